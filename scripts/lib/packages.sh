@@ -1,0 +1,22 @@
+# The Debian packages that building, testing and running the project need.
+# Installs only what is missing, so a machine that has everything stays quiet.
+DUDEDOZEZO_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libssl-dev nlohmann-json3-dev libicu-dev libboost-program-options-dev
+  libgtest-dev libgmock-dev
+  tcl8.6-dev tk8.6-dev
+  xvfb xauth openssl
+)
+
+install_packages() {
+  local missing=()
+  for package in "${DUDEDOZEZO_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}

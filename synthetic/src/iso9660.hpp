@@ -1,0 +1,31 @@
+// Just enough ISO 9660 (ECMA-119) writing for the synthetic data tracks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+
+namespace synthetic {
+
+inline constexpr std::size_t ISO_SECTOR = 2048;
+inline constexpr std::uint8_t FLAG_DIRECTORY = 2;
+
+struct Entry {
+    std::string name;  // identifier as stored, e.g. "1ST_READ.BIN;1"; "\0" and "\1" for . and ..
+    std::uint32_t lba;
+    std::uint32_t size;
+    bool directory = false;
+};
+
+core::Bytes directory_record(const Entry& entry);
+
+// Records packed into whole sectors, none crossing a sector boundary.
+core::Bytes directory_data(const std::vector<Entry>& entries, std::size_t sectors);
+
+// The primary volume descriptor for a root directory at `root_lba` of `root_size` bytes.
+core::Bytes primary_volume_descriptor(std::uint32_t root_lba, std::uint32_t root_size, std::uint32_t volume_sectors);
+core::Bytes terminator_descriptor();
+
+}  // namespace synthetic

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "core/build_identity.hpp"
+#include "core/digest.hpp"
+#include "core/file.hpp"
+#include "core/package.hpp"
+#include "synthetic/release.hpp"
+#include "synthetic/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SyntheticRelease, DefaultsOfTheBuildAreTheGeneratorsIdentity) {
+    const auto& release = synthetic::shared_release();
+    EXPECT_EQ(release.supported_sha256, core::build_identity::SYNTHETIC_SUPPORTED_SHA256);
+    EXPECT_EQ(core::read_connection_text(release.package).find(core::build_identity::SYNTHETIC_SERVICE_ADDRESS) !=
+                  std::string::npos,
+              true);
+}
+
+TEST(SyntheticRelease, PackageHoldsTogether) {
+    const auto& release = synthetic::shared_release();
+    const core::Json manifest = core::read_manifest(release.package);
+    EXPECT_EQ(manifest, release.manifest);
+    const core::Bytes original = core::read_file(release.original);
+    const core::Bytes append = core::read_append(release.package);
+    EXPECT_EQ(append.size(), synthetic::APPEND_SIZE);
+    const core::Bytes patched = core::patch_executable(original, manifest, append);
+    EXPECT_EQ(patched.size(), original.size() + append.size());
+
+    // Track 3 carries the original at the manifest's LBA, and every track matches.
+    const auto& tracks = manifest["tracks"];
+    ASSERT_EQ(tracks.size(), 3u);
+    const char* names[] = {"track01.bin", "track02.raw", "track03.bin"};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path track = release.gdi.parent_path() / names[i];
+        EXPECT_EQ(core::file_size(track), tracks[i]["size"].get<std::uint64_t>());
+        EXPECT_EQ(core::digest(track), tracks[i]["sha256"].get<std::string>());
+    }
+    const core::Bytes track3 = core::read_file(release.gdi.parent_path() / "track03.bin");
+    const std::size_t at = std::size_t(manifest["original_lba"].get<int>() - 45000) * 2048;
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), track3.begin() + at));
+}
+
+TEST(SyntheticRelease, SameSeedSameBytesOtherSeedOtherIdentity) {
+    synthetic::ScratchFolder other;
+    synthetic::Options options;
+    options.seed = 7;
+    options.service_address = "198.51.100.7";
+    const auto written = synthetic::write_release(other.path(), options);
+    EXPECT_NE(written.supported_sha256, synthetic::shared_release().supported_sha256);
+    EXPECT_EQ(synthetic::original_executable(7), core::read_file(written.original));
+    EXPECT_EQ(core::sha256_hex(synthetic::original_executable(7)), written.supported_sha256);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// SHA-256 over byte strings, incrementally, and over whole files in 1 MiB blocks.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/bytes.hpp"
+#include "core/cancel.hpp"
+
+namespace core {
+
+// The block size of every streamed read, copy and digest.
+inline constexpr std::size_t BLOCK_SIZE = 1'048'576;
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(ByteView data);
+    // 64 lowercase hexadecimal characters; the object is spent afterwards.
+    std::string finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+std::string sha256_hex(ByteView data);
+
+// SHA-256 of the whole file, testing `cancel` before each block is hashed.
+std::string digest(const std::filesystem::path& path, const CancelFlag* cancel = nullptr);
+
+}  // namespace core

@@ -1,0 +1,58 @@
+// Files opened for the shortest scope that needs them, with every operating
+// system error turned into a sentence that names the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/bytes.hpp"
+
+namespace core {
+
+// "Cannot {action} {path}: {system's text}." for the current errno-style code.
+std::string file_error_text(const char* action, const std::filesystem::path& path, int error_number);
+
+class File {
+public:
+    enum class Mode {
+        read,        // existing file, read only
+        read_write,  // existing file, read and write, never truncated
+        create_new,  // a new file, write only; fails if anything exists at the path
+        replace,     // a file written from scratch, replacing one that exists
+    };
+
+    File(const std::filesystem::path& path, Mode mode);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads up to buffer.size() bytes from the current position; 0 at the end.
+    std::size_t read_some(std::span<std::uint8_t> buffer);
+    // Reads from `offset` until `buffer` is full or the file ends; returns the count.
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    void write_all(ByteView data);
+    void write_at(std::uint64_t offset, ByteView data);
+    // Hands written data to the operating system's own storage (fdatasync).
+    void flush();
+    std::uint64_t size() const;
+    // Closes now and reports a failed close; the destructor closes silently.
+    void close();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Size of an existing file; fails naming the file.
+std::uint64_t file_size(const std::filesystem::path& path);
+Bytes read_file(const std::filesystem::path& path);
+std::string read_text_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode = File::Mode::replace);
+void write_text_file(const std::filesystem::path& path, std::string_view text,
+                     File::Mode mode = File::Mode::replace);
+
+}  // namespace core

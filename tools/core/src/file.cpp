@@ -1,0 +1,155 @@
+#include "core/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/failure.hpp"
+
+namespace core {
+namespace {
+
+[[noreturn]] void fail(const char* action, const std::filesystem::path& path, int error_number) {
+    throw Failure(file_error_text(action, path, error_number));
+}
+
+int open_flags(File::Mode mode) {
+    switch (mode) {
+        case File::Mode::read: return O_RDONLY;
+        case File::Mode::read_write: return O_RDWR;
+        case File::Mode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
+        case File::Mode::replace: return O_WRONLY | O_CREAT | O_TRUNC;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+std::string file_error_text(const char* action, const std::filesystem::path& path, int error_number) {
+    std::string reason = std::strerror(error_number);
+    return std::string("Cannot ") + action + " " + path.string() + ": " + reason + ".";
+}
+
+File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
+    do {
+        fd_ = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) fail(mode == Mode::read || mode == Mode::read_write ? "open" : "create", path, errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        fail("open", path, EISDIR);
+    }
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t File::read_some(std::span<std::uint8_t> buffer) {
+    std::size_t total = 0;
+    // Fill the whole buffer unless the file ends, so callers see full blocks.
+    while (total < buffer.size()) {
+        const ssize_t count = ::read(fd_, buffer.data() + total, buffer.size() - total);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path_, errno);
+        }
+        if (count == 0) break;
+        total += std::size_t(count);
+    }
+    return total;
+}
+
+std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const ssize_t count = ::pread(fd_, buffer.data() + total, buffer.size() - total, off_t(offset + total));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path_, errno);
+        }
+        if (count == 0) break;
+        total += std::size_t(count);
+    }
+    return total;
+}
+
+void File::write_all(ByteView data) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        const ssize_t count = ::write(fd_, data.data() + total, data.size() - total);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path_, errno);
+        }
+        total += std::size_t(count);
+    }
+}
+
+void File::write_at(std::uint64_t offset, ByteView data) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        const ssize_t count = ::pwrite(fd_, data.data() + total, data.size() - total, off_t(offset + total));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path_, errno);
+        }
+        total += std::size_t(count);
+    }
+}
+
+void File::flush() {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) fail("write", path_, errno);
+}
+
+std::uint64_t File::size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) fail("read", path_, errno);
+    return std::uint64_t(info.st_size);
+}
+
+void File::close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail("write", path_, errno);
+}
+
+std::uint64_t file_size(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail("read", path, errno);
+    if (S_ISDIR(info.st_mode)) fail("read", path, EISDIR);
+    return std::uint64_t(info.st_size);
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    File file(path, File::Mode::read);
+    Bytes data(file.size());
+    data.resize(file.read_some(data));
+    // A file that grew since fstat is read to its end.
+    std::uint8_t extra[65536];
+    while (const std::size_t count = file.read_some(extra)) data.insert(data.end(), extra, extra + count);
+    return data;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    const Bytes data = read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode) {
+    File file(path, mode);
+    file.write_all(data);
+    file.close();
+}
+
+void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode) {
+    write_file(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+}
+
+}  // namespace core

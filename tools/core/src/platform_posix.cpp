@@ -1,0 +1,47 @@
+// POSIX (Linux) forms of the platform operations.
+#include "core/platform.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "core/failure.hpp"
+#include "core/file.hpp"
+
+namespace core {
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw Failure(file_error_text("rename to", to, errno));
+#endif
+    // File systems without RENAME_NOREPLACE: a hard link of a folder is not
+    // possible, so test and rename; the window between them is the best we have.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST || errno == ENOTEMPTY) return false;
+        throw Failure(file_error_text("rename to", to, errno));
+    }
+    return true;
+}
+
+std::filesystem::path running_program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw Failure("The running program's path could not be found: " + error.message() + ".");
+    return path;
+}
+
+std::uint64_t free_space(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) throw Failure(file_error_text("examine", folder, errno));
+    return std::uint64_t(info.f_bavail) * info.f_frsize;
+}
+
+}  // namespace core

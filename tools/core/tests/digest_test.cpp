@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/digest.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Digest, KnownValuesOfBytesAndFiles) {
+    EXPECT_EQ(core::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const auto abc = core::bytes_of("abc");
+    EXPECT_EQ(core::sha256_hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    const fs::path path = fs::temp_directory_path() / "core-digest-test.bin";
+    // Three blocks and a bit, so block boundaries are crossed.
+    core::Bytes data(3 * core::BLOCK_SIZE + 17);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 31 + (i >> 11));
+    core::write_file(path, data);
+    EXPECT_EQ(core::digest(path), core::sha256_hex(data));
+    fs::remove(path);
+}
+
+TEST(Digest, CancelIsTestedBeforeEveryBlockButNotForAnEmptyFile) {
+    const fs::path path = fs::temp_directory_path() / "core-digest-cancel.bin";
+    core::CancelFlag cancel;
+    cancel.set();
+    core::write_file(path, {});
+    EXPECT_NO_THROW(core::digest(path, &cancel));
+    core::write_file(path, core::bytes_of("x"));
+    EXPECT_THROW(core::digest(path, &cancel), core::CancelledError);
+    fs::remove(path);
+}
+
+TEST(Digest, MissingFileNamesTheFile) {
+    try {
+        core::digest("/nonexistent/folder/track.bin");
+        FAIL();
+    } catch (const core::Failure& failure) {
+        EXPECT_STREQ(failure.what(), "Cannot open /nonexistent/folder/track.bin: No such file or directory.");
+    }
+}
+
+}  // namespace

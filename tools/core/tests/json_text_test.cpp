@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "core/failure.hpp"
+#include "core/json_text.hpp"
+
+namespace {
+
+TEST(JsonText, IndentedFormEscapesNonAsciiAndEndsWithALineEnd) {
+    core::Json value;
+    value["b"] = 1;
+    value["a"] = "Tavrin \u00e9\U0001F600";
+    value["list"] = core::Json::array({core::Json::object({{"name", "t"}, {"n", 2}})});
+    value["empty"] = core::Json::array();
+    value["none"] = core::Json::object();
+    EXPECT_EQ(core::to_json_text(value),
+              "{\n"
+              "  \"b\": 1,\n"
+              "  \"a\": \"Tavrin \\u00e9\\ud83d\\ude00\",\n"
+              "  \"list\": [\n"
+              "    {\n"
+              "      \"name\": \"t\",\n"
+              "      \"n\": 2\n"
+              "    }\n"
+              "  ],\n"
+              "  \"empty\": [],\n"
+              "  \"none\": {}\n"
+              "}\n");
+}
+
+TEST(JsonText, OneLineForm) {
+    core::Json value;
+    value["original_lba"] = 48000;
+    value["ok"] = true;
+    value["s"] = "x";
+    EXPECT_EQ(core::to_json_line(value), "{\"original_lba\": 48000, \"ok\": true, \"s\": \"x\"}");
+}
+
+TEST(JsonText, ParseFailureIsASentenceNamingTheSource) {
+    try {
+        core::parse_json("{\"a\": ", "manifest.json");
+        FAIL();
+    } catch (const core::Failure& failure) {
+        const std::string text = failure.what();
+        EXPECT_TRUE(text.starts_with("manifest.json is not valid JSON: ")) << text;
+        EXPECT_EQ(text.back(), '.');
+    }
+}
+
+}  // namespace

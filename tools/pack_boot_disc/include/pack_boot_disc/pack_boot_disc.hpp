@@ -1,0 +1,25 @@
+// Packs a patched executable into an extracted MODE1/2048 data track, in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/json_text.hpp"
+
+namespace pack_boot_disc {
+
+inline constexpr std::uint32_t TRACK_BASE = 45000;  // LBA of the track file's first sector
+inline constexpr std::uint32_t NEW_LBA = 45064;     // first LBA of the reserved extent
+inline constexpr std::uint32_t SECTOR = 2048;       // bytes per sector in the track file
+
+// Writes `executable` into the reserved extent of `track` and points the root's
+// 1ST_READ.BIN record at it; returns the pack result. Fails with core::Failure.
+core::Json pack(const std::filesystem::path& track, const std::filesystem::path& executable,
+                const core::Json& manifest);
+
+// The same against a given supported original digest instead of the build's.
+core::Json pack_with_identity(std::string_view supported_sha256, const std::filesystem::path& track,
+                              const std::filesystem::path& executable, const core::Json& manifest);
+
+}  // namespace pack_boot_disc

@@ -1,0 +1,26 @@
+// The GDI descriptor: reading the supported three-track form and writing a fresh one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace patch_disc {
+
+struct TrackRecord {
+    std::int64_t number = 0;
+    std::int64_t lba = 0;
+    int control = 0;
+    int sector = 0;
+    std::string name;  // UTF-8, relative to the descriptor's folder
+    bool operator==(const TrackRecord&) const = default;
+};
+
+// Exactly three track records in file order, or a Failure.
+std::vector<TrackRecord> parse_gdi(const std::filesystem::path& path);
+
+// The text of disc.gdi naming track01.bin to track03.bin, with host line ends.
+std::string gdi_text(const std::vector<TrackRecord>& tracks);
+
+}  // namespace patch_disc

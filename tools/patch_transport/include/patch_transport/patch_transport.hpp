@@ -1,0 +1,48 @@
+// The transport patch: the supported original executable rewritten to reach a
+// chosen server, with every byte change listed in a change manifest.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/build_identity.hpp"
+#include "core/bytes.hpp"
+#include "core/json_text.hpp"
+
+namespace patch_transport {
+
+// SHA-256 of the supported original 1ST_READ.BIN (a build setting).
+inline constexpr std::string_view SUPPORTED_SHA256 = core::build_identity::SUPPORTED_SHA256;
+// Load address of the executable: the byte at address A lies at file offset A - BASE.
+inline constexpr std::uint32_t BASE = 0x8C010000;
+inline constexpr int DEFAULT_PORT = 9500;
+
+// Parses strict dotted decimal: four fields of one to three ASCII digits, each at
+// most 255, no leading zero unless the field is "0". Fails with a sentence
+// (without a final period, like every message of this tool).
+std::uint32_t parse_ipv4(std::string_view text);
+
+struct Result {
+    core::Bytes executable;
+    core::Json manifest;  // input_sha256, output_sha256, scope, changes
+};
+
+// `port` is a JSON value so that a non-integer (a boolean included) can be refused
+// as the tool's callers may pass one; the command line always passes an integer.
+Result patch(core::ByteView original, std::string_view address, const core::Json& port = DEFAULT_PORT,
+             bool flycast_ppp = false, const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
+
+// The same, against a given supported digest rather than the build's. The
+// synthetic release generator and tests use it to work with any identity.
+Result patch_with_identity(std::string_view supported_sha256, core::ByteView original, std::string_view address,
+                           const core::Json& port = DEFAULT_PORT, bool flycast_ppp = false,
+                           const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
+
+// The fixed changes' expected bytes and where they lie, so that a synthetic
+// original can carry them: (file offset, expected bytes) for changes 1 to 9.
+std::vector<std::pair<std::uint32_t, core::Bytes>> expected_original_bytes();
+
+}  // namespace patch_transport
