@@ -6,6 +6,7 @@ DUDEDOZEZO_PACKAGES=(
   libgtest-dev libgmock-dev
   tcl8.6-dev tk8.6-dev
   xvfb xauth openssl
+  dpkg-dev file
 )
 
 install_packages() {
