@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace patch_disc {
@@ -19,6 +20,9 @@ struct TrackRecord {
 
 // Exactly three track records in file order, or a Failure.
 std::vector<TrackRecord> parse_gdi(const std::filesystem::path& path);
+
+// The same over a descriptor's bytes already read from `path` (which names it in messages).
+std::vector<TrackRecord> parse_gdi_text(std::string_view bytes, const std::filesystem::path& path);
 
 // The text of disc.gdi naming track01.bin to track03.bin, with host line ends.
 std::string gdi_text(const std::vector<TrackRecord>& tracks);

@@ -1,6 +1,7 @@
 // The patch engine's two entry points: the image check and output assembly.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@ namespace patch_disc {
 
 inline constexpr const char* REPORT_FILE = "DudedOzezo-patch-report.json";
 inline constexpr const char* STAGING_PREFIX = ".dudedozezo-patch-";
+// Free space kept above the image and the patched executable.
+inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 
 struct CheckResult {
     core::Json manifest;
@@ -29,5 +32,9 @@ CheckResult validate(const std::filesystem::path& image, const std::filesystem::
 std::filesystem::path apply(const std::filesystem::path& image, const std::filesystem::path& output,
                             const std::filesystem::path& package, const core::Progress& progress = {},
                             const core::CancelFlag* cancel = nullptr);
+
+// Whether `free_bytes` can hold an output image of `image_size` bytes built with
+// a patched executable of `executable_size` bytes, with SPACE_MARGIN to spare.
+bool has_room_for_output(std::uint64_t free_bytes, std::uint64_t image_size, std::uint64_t executable_size);
 
 }  // namespace patch_disc

@@ -1,0 +1,268 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/build_identity.hpp"
+#include "core/digest.hpp"
+#include "core/line_endings.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace fixtures;
+
+constexpr const char* EXISTS = "Output already exists; choose a new folder.";
+constexpr const char* NO_PARENT = "Output parent folder does not exist.";
+constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
+constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
+
+// The packer accepts only the build's own supported executable.
+#define SKIP_UNLESS_SYNTHETIC_IDENTITY()                                                          \
+    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)                                             \
+    GTEST_SKIP() << "this build is configured for another release; packing needs the synthetic " \
+                    "release's identity"
+
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+std::string numbered(const char* start, int n) { return start + std::to_string(n) + " of 3\u2026"; }
+
+// Checks and events of the whole GDI patch, in order.
+std::vector<Event> gdi_patch_events() {
+    std::vector<Event> events;
+    for (int n = 1; n <= 3; ++n) events.push_back({CHECKING[n - 1], (n - 1) * 100.0 / 3});
+    events.push_back({"Verified: " + release().manifest["product"].get<std::string>(), 100});
+    for (int n = 1; n <= 3; ++n) events.push_back({numbered("Copying track ", n), (n - 1) * 100.0 / 3});
+    events.push_back({"Applying verified patch\u2026", 0});
+    for (int n = 1; n <= 3; ++n) events.push_back({numbered("Verifying output track ", n), (n - 1) * 100.0 / 3});
+    events.push_back({COMPLETE, 100});
+    return events;
+}
+
+TEST(Apply, BuildsTheOutputFolderWithItsReport) {
+    SKIP_UNLESS_SYNTHETIC_IDENTITY();
+    synthetic::ScratchFolder folder;
+    const fs::path output = folder / "Tavrin-DudedOzezo-patched";
+    Recorder recorder;
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, recorder.callback()), output / "disc.gdi");
+    EXPECT_EQ(recorder.events, gdi_patch_events());
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
+    EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
+                                                      patch_disc::REPORT_FILE}));
+    EXPECT_EQ(core::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
+                                                                             "1 0 4 2352 track01.bin 0\n"
+                                                                             "2 450 0 2352 track02.bin 0\n"
+                                                                             "3 45000 4 2048 track03.bin 0\n"));
+
+    const core::Json& manifest = release().manifest;
+    const std::string text = core::read_text_file(output / patch_disc::REPORT_FILE);
+    const core::Json report = core::parse_json(text, "report");
+    EXPECT_TRUE(text.starts_with(core::to_host_lines("{\n  \"original_lba\": ")));
+    EXPECT_TRUE(text.ends_with(core::to_host_lines("\n  ]\n}\n")));
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; }));
+    EXPECT_EQ(text, core::to_json_text(report));
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report.begin().key(), "original_lba");
+    EXPECT_EQ(std::prev(report.end(), 3).key(), "product");
+    EXPECT_EQ(std::prev(report.end(), 2).key(), "server");
+    EXPECT_EQ(std::prev(report.end(), 1).key(), "tracks");
+    EXPECT_EQ(report["original_lba"], manifest["original_lba"]);
+    EXPECT_EQ(report["output_sha256"], manifest["output_sha256"]);
+    EXPECT_EQ(report["product"], manifest["product"]);
+    EXPECT_EQ(report["server"], manifest["server"]);
+    ASSERT_EQ(report["tracks"].size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        const core::Json& track = report["tracks"][n - 1];
+        const std::string name = "track0" + std::to_string(n) + ".bin";
+        EXPECT_EQ(track, (core::Json{{"name", name}, {"sha256", core::digest(output / name)}}));
+        if (n < 3) {
+            EXPECT_EQ(track["sha256"], manifest["tracks"][n - 1]["sha256"]);
+        } else {
+            EXPECT_NE(track["sha256"], manifest["tracks"][n - 1]["sha256"]);
+        }
+    }
+
+    // The same output a second time is refused before anything is read.
+    Recorder second;
+    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, second.callback()); }), EXISTS);
+    EXPECT_TRUE(second.events.empty());
+    EXPECT_EQ(core::digest(output / "track03.bin"), report["tracks"][2]["sha256"]);
+}
+
+TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
+    synthetic::ScratchFolder folder;
+    fs::create_directory(folder / "empty");
+    core::write_text_file(folder / "file", "x");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    fs::create_symlink(folder / "empty", folder / "linked");
+    const std::pair<fs::path, const char*> cases[] = {
+        {folder / "empty", EXISTS},
+        {folder / "empty/", EXISTS},
+        {folder / "file", EXISTS},
+        {folder / "dangling", EXISTS},
+        {folder / "linked", EXISTS},
+        {folder / "missing" / "out", NO_PARENT},
+        {folder / "file" / "out", NO_PARENT},
+        {folder / "dangling" / "out", NO_PARENT},
+    };
+    const auto before = entries(folder.path());
+    for (const auto& [output, message] : cases) {
+        Recorder recorder;
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); }),
+                  message)
+            << output;
+        EXPECT_TRUE(recorder.events.empty()) << output;
+    }
+    EXPECT_EQ(entries(folder.path()), before);
+    EXPECT_TRUE(fs::is_empty(folder / "empty"));
+}
+
+TEST(Apply, FreeSpaceMustHoldImageExecutableAndMargin) {
+    const std::uint64_t image = 1'234'567'890, executable = 5'748'186;
+    const std::uint64_t required = image + executable + 1'048'576;
+    EXPECT_TRUE(patch_disc::has_room_for_output(required, image, executable));
+    EXPECT_TRUE(patch_disc::has_room_for_output(required + 1, image, executable));
+    EXPECT_FALSE(patch_disc::has_room_for_output(required - 1, image, executable));
+    EXPECT_FALSE(patch_disc::has_room_for_output(0, 0, 0));
+    // Sizes that cannot be added up never fit.
+    EXPECT_FALSE(patch_disc::has_room_for_output(UINT64_MAX, UINT64_MAX - 10, 5));
+    EXPECT_FALSE(patch_disc::has_room_for_output(UINT64_MAX, UINT64_MAX, UINT64_MAX));
+}
+
+TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
+    SKIP_UNLESS_SYNTHETIC_IDENTITY();
+    synthetic::ScratchFolder folder;
+    const fs::path output = folder / "out";
+
+    // The points: the check's start and its blocks, each copied block, after
+    // patched.bin, each verified block, and once before the rename.
+    long blocks = 0;
+    for (const auto& track : release().manifest["tracks"]) blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
+    const long points = 1 + blocks + blocks + 1 + blocks + 1;
+
+    for (long k = 1; k <= points; ++k) {
+        TrippingCancel cancel(k);
+        Recorder recorder;
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback(), &cancel); }),
+                  core::CancelledError::MESSAGE)
+            << "cancelled at test " << k;
+        EXPECT_TRUE(entries(folder.path()).empty()) << "cancelled at test " << k;
+        if (k == points) {
+            EXPECT_EQ(recorder.events.back().message, numbered("Verifying output track ", 3));
+        }
+    }
+    TrippingCancel never(points + 1);
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, {}, &never), output / "disc.gdi");
+    EXPECT_EQ(never.tests(), points);
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
+}
+
+TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
+    synthetic::ScratchFolder folder;
+    const fs::path gdi = copy_gdi(folder / "source");
+    const fs::path output = folder / "out";
+    struct Case {
+        const char* when;
+        std::function<void()> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Copying track 1 of 3\u2026",
+         [&] {
+             core::File track(gdi.parent_path() / "track01.bin", core::File::Mode::read_write);
+             track.write_at(4096, core::Bytes{0xee});
+         },
+         "Source changed while copying; please check it again."},
+        {"Copying track 3 of 3\u2026",
+         [&] {
+             fs::rename(gdi.parent_path() / "track02.raw", gdi.parent_path() / "Track02.raw");
+             core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 Track02.raw 0\n"
+                                        "3 45000 4 2048 track03.bin 0\n");
+         },
+         "Source descriptor changed while copying."},
+        {"Copying track 2 of 3\u2026", [&] { fs::remove(gdi.parent_path() / "track02.raw"); },
+         "Cannot open " + (gdi.parent_path() / "track02.raw").string() + ": No such file or directory."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(gdi.parent_path());
+        copy_gdi(gdi.parent_path());
+        Recorder recorder;
+        recorder.on_event = [&](const std::string& message) {
+            if (message == c.when) c.change();
+        };
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(gdi, output, release().package, recorder.callback()); }), c.message)
+            << c.when;
+        EXPECT_EQ(entries(folder.path()), std::set<std::string>{"source"}) << c.when;
+    }
+}
+
+TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
+    synthetic::ScratchFolder folder;
+    const fs::path output = folder / "out";
+    Recorder recorder;
+    std::vector<std::string> staged;
+    fs::perms permissions = fs::perms::unknown;
+    recorder.on_event = [&](const std::string& message) {
+        if (message != "Applying verified patch\u2026") return;
+        const auto found = staging_leftovers(folder.path());
+        ASSERT_EQ(found.size(), 1u);
+        permissions = fs::status(folder / found[0]).permissions();
+        for (const auto& entry : fs::recursive_directory_iterator(folder / found[0]))
+            staged.push_back(fs::relative(entry.path(), folder / found[0]).string());
+        std::sort(staged.begin(), staged.end());
+    };
+    // Whether or not this build can pack the synthetic release, the staging folder goes.
+    (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); });
+    EXPECT_EQ(permissions, fs::perms::owner_all);
+    EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
+                                                "patched.bin"}));
+    EXPECT_TRUE(staging_leftovers(folder.path()).empty());
+}
+
+TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
+    SKIP_UNLESS_SYNTHETIC_IDENTITY();
+    synthetic::ScratchFolder folder;
+    const fs::path output = folder / "out";
+    Recorder recorder;
+    recorder.on_event = [&](const std::string& message) {
+        if (message != numbered("Verifying output track ", 2)) return;
+        fs::create_directory(output);
+        core::write_text_file(output / "theirs.txt", "someone else's");
+    };
+    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); }), APPEARED);
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
+    EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
+    EXPECT_EQ(core::read_text_file(output / "theirs.txt"), "someone else's");
+}
+
+TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
+    SKIP_UNLESS_SYNTHETIC_IDENTITY();
+    synthetic::ScratchFolder folder;
+    const fs::path gdi = copy_gdi(folder / "source");
+    const fs::path source = gdi.parent_path();
+    struct Seen {
+        std::string sha256;
+        fs::file_time_type modified;
+        bool operator==(const Seen&) const = default;
+    };
+    auto look = [&] {
+        std::map<std::string, Seen> seen;
+        for (const auto& entry : fs::directory_iterator(source))
+            seen[entry.path().filename()] = {core::digest(entry.path()), fs::last_write_time(entry.path())};
+        seen["."] = {"", fs::last_write_time(source)};
+        return seen;
+    };
+    for (const auto& entry : fs::directory_iterator(source))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto before = look();
+    EXPECT_EQ(patch_disc::apply(gdi, folder / "out", release().package), folder / "out" / "disc.gdi");
+    EXPECT_EQ(look(), before);
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"out", "source"}));
+}
+
+}  // namespace
