@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/build_identity.hpp"
 #include "core/bytes.hpp"
@@ -26,12 +26,14 @@ inline constexpr int DEFAULT_PORT = 9500;
 std::uint32_t parse_ipv4(std::string_view text);
 
 struct Result {
-    core::Bytes executable;
-    core::Json manifest;  // input_sha256, output_sha256, scope, changes
+    core::Bytes executable;  // as long as the original
+    core::Json manifest;     // input_sha256, output_sha256, scope, changes
 };
 
-// `port` is a JSON value so that a non-integer (a boolean included) can be refused
-// as the tool's callers may pass one; the command line always passes an integer.
+// Identifies `original`, checks the address (dotted, unicast), the port (a JSON
+// integer from 1 to 65535; a boolean is not one) and the name reply's shape,
+// then applies every change after comparing its expected bytes. Pure: reads and
+// writes no file. Every refusal is a core::Failure.
 Result patch(core::ByteView original, std::string_view address, const core::Json& port = DEFAULT_PORT,
              bool flycast_ppp = false, const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
 

@@ -1,0 +1,14 @@
+// The patch_transport program's command line, kept out of main() so that main
+// stays a one-line entry point.
+#pragma once
+
+#include <iosfwd>
+
+namespace patch_transport {
+
+// Runs the tool and returns its exit status: 0 on success, 1 when a failure ends
+// it (message on `err`), 2 for a usage error (usage line and message on `err`).
+// The change manifest is printed on `out`.
+int run_command_line(int argc, const char* const argv[], std::ostream& out, std::ostream& err);
+
+}  // namespace patch_transport
