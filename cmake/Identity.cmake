@@ -3,7 +3,7 @@
 # release (see synthetic/); a real release passes its own values at configure time.
 
 set(DUDEDOZEZO_SYNTHETIC_SUPPORTED_SHA256 "2fcce4ae7fab73ec2300d83affd084d369009c15d6c4c64c2f80f476a7d1f4f2")
-set(DUDEDOZEZO_SYNTHETIC_SOURCE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
+set(DUDEDOZEZO_SYNTHETIC_SOURCE_SHA256 "aabb7836ec6e503c948df54e04bdff1a582da5481dbe72a64be8c7c331bee342")
 set(DUDEDOZEZO_SYNTHETIC_SERVICE_ADDRESS "192.0.2.10")
 
 set(DUDEDOZEZO_SUPPORTED_SHA256 "${DUDEDOZEZO_SYNTHETIC_SUPPORTED_SHA256}" CACHE STRING
@@ -15,6 +15,17 @@ set(DUDEDOZEZO_SERVICE_ADDRESS "${DUDEDOZEZO_SYNTHETIC_SERVICE_ADDRESS}" CACHE S
 set(DUDEDOZEZO_PACKAGE_DIR "" CACHE PATH
     "Folder holding manifest.json, append.bin and CONNECTION.txt; empty means the synthetic release's package, built here")
 option(DUDEDOZEZO_DISTRIBUTION "This is the packaged distribution build" OFF)
+
+# A build folder configured with an earlier synthetic default follows the new one;
+# a value given on purpose is kept.
+foreach(name SUPPORTED_SHA256 SOURCE_SHA256 SERVICE_ADDRESS)
+  if(DEFINED DUDEDOZEZO_LAST_DEFAULT_${name}
+     AND DUDEDOZEZO_${name} STREQUAL DUDEDOZEZO_LAST_DEFAULT_${name}
+     AND NOT DUDEDOZEZO_${name} STREQUAL DUDEDOZEZO_SYNTHETIC_${name})
+    set_property(CACHE DUDEDOZEZO_${name} PROPERTY VALUE "${DUDEDOZEZO_SYNTHETIC_${name}}")
+  endif()
+  set(DUDEDOZEZO_LAST_DEFAULT_${name} "${DUDEDOZEZO_SYNTHETIC_${name}}" CACHE INTERNAL "")
+endforeach()
 
 foreach(name SUPPORTED_SHA256 SOURCE_SHA256)
   if(NOT DUDEDOZEZO_${name} MATCHES "^[0-9a-f]+$")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cdi_image.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/line_endings.hpp"
@@ -179,6 +180,12 @@ Written write_release(const fs::path& folder, const Options& options) {
     core::write_file(written.package / core::APPEND_FILE, append);
     core::write_text_file(written.package / core::CONNECTION_FILE, connection_text(options.service_address));
     written.manifest = std::move(manifest);
+
+    if (options.with_cdi) {
+        fs::create_directories(folder / "cdi");
+        written.cdi = folder / "cdi" / "Duded Ozezo (English Final ver.).cdi";
+        written.source_sha256 = write_cdi_image(written.cdi, options.seed, original);
+    }
     return written;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cdi_disc/cdi_image.hpp"
+#include "cdi_disc/disc.hpp"
 #include "core/build_identity.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
@@ -17,6 +19,14 @@ TEST(SyntheticRelease, DefaultsOfTheBuildAreTheGeneratorsIdentity) {
     EXPECT_EQ(core::read_connection_text(release.package).find(core::build_identity::SYNTHETIC_SERVICE_ADDRESS) !=
                   std::string::npos,
               true);
+}
+
+TEST(SyntheticRelease, CdiImageIsTheBuildsDefaultSourceAndCarriesTheOriginal) {
+    const auto& release = synthetic::shared_release(true);
+    EXPECT_EQ(release.source_sha256, core::build_identity::SYNTHETIC_SOURCE_SHA256);
+    EXPECT_EQ(release.cdi.filename(), "Duded Ozezo (English Final ver.).cdi");
+    EXPECT_EQ(core::file_size(release.cdi), cdi_disc::SOURCE_SIZE);
+    EXPECT_EQ(cdi_disc::executable(release.cdi), core::read_file(release.original));
 }
 
 TEST(SyntheticRelease, PackageHoldsTogether) {

@@ -19,8 +19,7 @@ inline constexpr std::string_view SOURCE_SHA256 = core::build_identity::SOURCE_S
 // The CDI branch of the image check, after the manifest was read and its format
 // accepted: identifies the image, reads its executable and returns the patched one.
 core::Bytes validate_image(const std::filesystem::path& image, const std::filesystem::path& package,
-                           const core::Json& manifest, const core::Progress& progress,
-                           const core::CancelFlag* cancel);
+                           const core::Json& manifest, const core::Progress& progress, const core::CancelFlag* cancel);
 
 // The CDI branch of output assembly up to the report: copies the image into
 // `staged_disc`/disc.cdi while hashing it, packs the executable into the copy and
@@ -28,5 +27,14 @@ core::Bytes validate_image(const std::filesystem::path& image, const std::filesy
 void build_output(const std::filesystem::path& image, const std::filesystem::path& staged_disc,
                   const core::Json& manifest, const core::Bytes& patched, const core::Progress& progress,
                   const core::CancelFlag* cancel);
+
+// The same two steps for an image identified by `source_sha256` instead of the
+// build's SOURCE_SHA256, so that tests can use any generated image.
+core::Bytes validate_image_with_identity(const std::filesystem::path& image, const std::filesystem::path& package,
+                                         const core::Json& manifest, const core::Progress& progress,
+                                         const core::CancelFlag* cancel, std::string_view source_sha256);
+void build_output_with_identity(const std::filesystem::path& image, const std::filesystem::path& staged_disc,
+                                const core::Json& manifest, const core::Bytes& patched, const core::Progress& progress,
+                                const core::CancelFlag* cancel, std::string_view source_sha256);
 
 }  // namespace cdi_disc

@@ -1,0 +1,128 @@
+#include "cdi_image.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "cdi_disc/cdi_image.hpp"
+#include "cdi_disc/disc.hpp"
+#include "core/digest.hpp"
+#include "core/file.hpp"
+#include "iso9660.hpp"
+#include "random.hpp"
+
+namespace synthetic {
+namespace {
+
+using core::Bytes;
+
+constexpr std::uint32_t ROOT = 45020;
+constexpr std::uint32_t ROOT_SECTORS = 2;
+constexpr std::uint32_t SUBDIRECTORY = 45022;
+constexpr std::uint32_t FIRST_FILE = 45100;
+constexpr std::uint32_t MUSIC_FILES = 48;  // enough to push DUMMY.DAT's record into the root's second sector
+constexpr std::uint32_t DUMMY_SIZE = 64 * 1024 * 1024;  // zero, and far larger than the patched executable
+constexpr std::uint8_t SUBHEADER[4] = {0, 0, 0x08, 0};  // data sector, Form 1
+constexpr std::size_t LEAD_BYTES = 65536;               // stand-in for the tracks before the data track
+constexpr std::size_t TAIL_BYTES = 972;                 // stand-in for the container's descriptors
+
+// Streams of the seed of their own, apart from those of the rest of the release.
+enum CdiStream : std::uint64_t { LEAD = 0x100, IP_BIN, FILES, TAIL };
+
+SplitMix64 stream(std::uint64_t seed, CdiStream which) {
+    return SplitMix64(seed * 0x100000001B3ull + which);
+}
+
+struct Placed {
+    Entry entry;
+    Bytes content;
+};
+
+// Writes user data from `lba` on as consistent Form 1 sectors, one run per call.
+void put(core::File& image, std::int64_t lba, const Bytes& user) {
+    const std::size_t sectors = std::max<std::size_t>(1, core::blocks_for(user.size(), cdi_disc::USER_BYTES));
+    Bytes run;
+    run.reserve(sectors * cdi_disc::SECTOR);
+    Bytes sector(cdi_disc::SECTOR);
+    for (std::size_t i = 0; i < sectors; ++i) {
+        std::fill(sector.begin(), sector.end(), 0);
+        std::copy(SUBHEADER, SUBHEADER + 4, sector.begin());
+        std::copy(SUBHEADER, SUBHEADER + 4, sector.begin() + 4);
+        const std::size_t from = i * cdi_disc::USER_BYTES;
+        if (from < user.size()) {
+            const std::size_t count = std::min(cdi_disc::USER_BYTES, user.size() - from);
+            std::copy_n(user.begin() + std::ptrdiff_t(from), count, sector.begin() + cdi_disc::USER_OFFSET);
+        }
+        const Bytes repaired = cdi_disc::repair(sector);
+        run.insert(run.end(), repaired.begin(), repaired.end());
+    }
+    image.write_at(cdi_disc::DATA_OFFSET + std::uint64_t(lba - cdi_disc::BASE) * cdi_disc::SECTOR, run);
+}
+
+}  // namespace
+
+std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t seed, const Bytes& original) {
+    SplitMix64 random = stream(seed, FILES);
+    std::uint32_t next_lba = FIRST_FILE;
+    auto allocate = [&](std::uint32_t size) {
+        const std::uint32_t lba = next_lba;
+        next_lba += std::uint32_t(core::blocks_for(size, ISO_SECTOR));
+        return lba;
+    };
+
+    std::vector<Placed> root_files;
+    root_files.push_back(
+        {{"1ST_READ.BIN;1", allocate(std::uint32_t(original.size())), std::uint32_t(original.size())}, original});
+    for (std::uint32_t i = 0; i < MUSIC_FILES; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "BGM%02u.ADX;1", i);
+        const auto size = std::uint32_t(2048 + random.next() % 28000);
+        root_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+    }
+    std::vector<Placed> sub_files;
+    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"}) {
+        const auto size = std::uint32_t(4096 + random.next() % 30000);
+        sub_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+    }
+    // DUMMY.DAT is never written: its sectors stay zero sectors, which are
+    // consistent Form 1 sectors, so the image stays small on disk.
+    const Entry dummy = {"DUMMY.DAT;1", allocate(DUMMY_SIZE), DUMMY_SIZE};
+    const auto movie_size = std::uint32_t(200'000 + random.next() % 50'000);
+    root_files.push_back({{"MOVIE.SFD;1", allocate(movie_size), movie_size}, random.bytes(movie_size)});
+
+    const std::uint32_t root_size = ROOT_SECTORS * ISO_SECTOR;
+    std::vector<Entry> root = {{std::string(1, '\0'), ROOT, root_size, true},
+                               {std::string(1, '\1'), ROOT, root_size, true},
+                               {"DATA", SUBDIRECTORY, ISO_SECTOR, true},
+                               dummy};
+    for (const Placed& f : root_files) root.push_back(f.entry);
+    std::sort(root.begin() + 2, root.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::vector<Entry> sub = {{std::string(1, '\0'), SUBDIRECTORY, ISO_SECTOR, true},
+                              {std::string(1, '\1'), ROOT, root_size, true}};
+    for (const Placed& f : sub_files) sub.push_back(f.entry);
+
+    core::write_file(path, {});
+    std::filesystem::resize_file(path, cdi_disc::SOURCE_SIZE);
+    core::File image(path, core::File::Mode::read_write);
+    image.write_at(0, stream(seed, LEAD).bytes(LEAD_BYTES));
+    image.write_at(cdi_disc::SOURCE_SIZE - TAIL_BYTES, stream(seed, TAIL).bytes(TAIL_BYTES));
+
+    // IP.BIN: the system area, whose loader size word must equal 1ST_READ.BIN's size.
+    Bytes ip = stream(seed, IP_BIN).bytes(16 * ISO_SECTOR);
+    const std::string header = "SEGA SEGAKATANA SEGA ENTERPRISES";
+    std::copy(header.begin(), header.end(), ip.begin());
+    core::write_le32(ip, cdi_disc::LOADER_SIZE_OFFSET, std::uint32_t(original.size()));
+    put(image, cdi_disc::BASE, ip);
+    Bytes descriptors = primary_volume_descriptor(ROOT, root_size, std::uint32_t(cdi_disc::END));
+    const Bytes terminator = terminator_descriptor();
+    descriptors.insert(descriptors.end(), terminator.begin(), terminator.end());
+    put(image, cdi_disc::PVD_LBA, descriptors);
+    put(image, ROOT, directory_data(root, ROOT_SECTORS));
+    put(image, SUBDIRECTORY, directory_data(sub, 1));
+    for (const auto* files : {&root_files, &sub_files})
+        for (const Placed& f : *files) put(image, f.entry.lba, f.content);
+    image.close();
+    return core::digest(path);
+}
+
+}  // namespace synthetic

@@ -1,0 +1,237 @@
+// The CDI image path over the synthetic release's full-size image.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "cdi_disc/cdi_image.hpp"
+#include "cdi_disc/disc.hpp"
+#include "core/digest.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+#include "core/package.hpp"
+#include "crafted_image.hpp"
+#include "sector_check.hpp"
+#include "synthetic/release.hpp"
+#include "synthetic/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Bytes;
+using test_support::failure_of;
+
+constexpr const char* REFUSED =
+    "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the original "
+    "English Final archive.";
+
+using Events = std::vector<std::pair<std::string, double>>;
+
+const synthetic::Written& release() {
+    return synthetic::shared_release(true);
+}
+
+// Through the build's own identity when it is the synthetic one, else through the seams.
+Bytes check(const fs::path& image, const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
+    if (core::build_identity::IDENTITY_IS_SYNTHETIC)
+        return cdi_disc::validate_image(image, release().package, release().manifest, progress, cancel);
+    return cdi_disc::validate_image_with_identity(image, release().package, release().manifest, progress, cancel,
+                                                  release().source_sha256);
+}
+void build(const fs::path& image, const fs::path& staged, const Bytes& patched, const core::Progress& progress = {},
+           const core::CancelFlag* cancel = nullptr) {
+    if (core::build_identity::IDENTITY_IS_SYNTHETIC)
+        return cdi_disc::build_output(image, staged, release().manifest, patched, progress, cancel);
+    cdi_disc::build_output_with_identity(image, staged, release().manifest, patched, progress, cancel,
+                                         release().source_sha256);
+}
+
+Bytes patched_executable() {
+    return core::patch_executable(core::read_file(release().original), release().manifest,
+                                  core::read_append(release().package));
+}
+
+cdi_disc::Directory directory_of(const fs::path& image) {
+    std::fstream stream(image, std::ios::binary | std::ios::in);
+    cdi_disc::Disc disc(stream);
+    return disc.directory();
+}
+
+// A copy that keeps the source's holes, so it costs little disk.
+void sparse_copy(const fs::path& from, const fs::path& to) {
+    core::File source(from, core::File::Mode::read);
+    core::File target(to, core::File::Mode::create_new);
+    Bytes block(core::BLOCK_SIZE);
+    std::uint64_t at = 0;
+    while (const std::size_t count = source.read_some(block)) {
+        if (std::any_of(block.begin(), block.begin() + std::ptrdiff_t(count), [](std::uint8_t b) { return b; }))
+            target.write_at(at, core::ByteView(block.data(), count));
+        at += count;
+    }
+    target.close();
+    fs::resize_file(to, at);
+}
+
+// Trips at the k-th test of the flag.
+class TripAt : public core::CancelFlag {
+public:
+    explicit TripAt(int k) : k_(k) {}
+    bool is_set() const override { return ++tests_ >= k_; }
+
+private:
+    int k_;
+    mutable int tests_ = 0;
+};
+
+TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) {
+    const fs::path source = release().cdi;
+    const std::string product = release().manifest["product"];
+    Events events;
+    auto progress = [&](const std::string& m, double p) { events.emplace_back(m, p); };
+    const Bytes patched = check(source, progress);
+    EXPECT_EQ(patched, patched_executable());
+    EXPECT_EQ(events, (Events{{"Checking English Final CDI…", 0}, {"Verified: " + product + " CDI", 100}}));
+
+    synthetic::ScratchFolder scratch;
+    const fs::path staged = scratch / "disc";
+    fs::create_directory(staged);
+    events.clear();
+    build(source, staged, patched, progress);
+    const fs::path output = staged / "disc.cdi";
+
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(staged)) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<fs::path>{"disc.cdi", "DudedOzezo-patch-report.json"}));
+
+    const cdi_disc::Directory before = directory_of(source);
+    const cdi_disc::RootRecord boot = before.records.at("1ST_READ.BIN");
+    const cdi_disc::RootRecord dummy = before.records.at("DUMMY.DAT");
+    EXPECT_NE(boot.record_lba, dummy.record_lba);  // the synthetic root spreads them over two sectors
+    const std::int64_t blocks = std::int64_t(core::blocks_for(patched.size(), 2048));
+    const std::int64_t new_lba = dummy.extent_lba + dummy.data_length / 2048 - blocks;
+
+    // Progress: the copy, then the write loop every 128 sectors, never 100 from the loop.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (Events::value_type{"Copying original CDI…", 0}));
+    EXPECT_EQ(events.size(), 1 + std::size_t(core::blocks_for(std::uint64_t(blocks), 128)));
+    EXPECT_EQ(events.back().second, double((blocks - 1) / 128 * 128) * 100.0 / double(blocks));
+
+    const std::string output_digest = core::digest(output);
+    const core::Json report = core::parse_json(core::read_text_file(staged / "DudedOzezo-patch-report.json"), "report");
+    const core::Json expected = {{"original_lba", boot.extent_lba},
+                                 {"patched_lba", new_lba},
+                                 {"bytes", patched.size()},
+                                 {"output_sha256", release().manifest["output_sha256"]},
+                                 {"format", "CDI"},
+                                 {"runtime_validation", "pending cold boot"},
+                                 {"product", release().manifest["product"]},
+                                 {"server", release().manifest["server"]},
+                                 {"tracks", {{{"name", "disc.cdi"}, {"sha256", output_digest}}}}};
+    EXPECT_EQ(report.dump(), expected.dump());
+    EXPECT_EQ(core::read_text_file(staged / "DudedOzezo-patch-report.json"), core::to_json_text(expected));
+
+    // The written sectors: the executable's, the loader's and the two record sectors.
+    std::set<std::int64_t> written = {cdi_disc::LOADER_LBA, boot.record_lba, dummy.record_lba};
+    for (std::int64_t lba = new_lba; lba < new_lba + blocks; ++lba) written.insert(lba);
+    auto in_written_sector = [&](std::uint64_t offset) {
+        if (offset < cdi_disc::DATA_OFFSET) return false;
+        const auto lba = std::int64_t((offset - cdi_disc::DATA_OFFSET) / cdi_disc::SECTOR) + cdi_disc::BASE;
+        return lba < cdi_disc::END && written.contains(lba);
+    };
+    {
+        core::File a(source, core::File::Mode::read);
+        core::File b(output, core::File::Mode::read);
+        ASSERT_EQ(a.size(), b.size());
+        Bytes left(core::BLOCK_SIZE), right(core::BLOCK_SIZE);
+        std::uint64_t at = 0, stray = 0;
+        while (const std::size_t count = a.read_some(left)) {
+            ASSERT_EQ(b.read_some(right), count);
+            if (!std::equal(left.begin(), left.begin() + std::ptrdiff_t(count), right.begin()))
+                for (std::size_t i = 0; i < count; ++i)
+                    if (left[i] != right[i] && !in_written_sector(at + i)) ++stray;
+            at += count;
+        }
+        EXPECT_EQ(stray, 0u) << "bytes changed outside the written sectors";
+    }
+    std::fstream original_stream(source, std::ios::binary | std::ios::in);
+    std::fstream output_stream(output, std::ios::binary | std::ios::in);
+    cdi_disc::Disc was(original_stream), now(output_stream);
+    for (const std::int64_t lba : written) {
+        const Bytes raw = now.raw(lba);
+        EXPECT_EQ(test_support::syndrome_failures(raw), "") << "LBA " << lba;
+        EXPECT_EQ(core::read_le32(raw, cdi_disc::EDC_OFFSET), cdi_disc::edc(core::ByteView(raw.data(), 2056)));
+        EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 8, was.raw(lba).begin())) << "subheader of LBA " << lba;
+    }
+    const cdi_disc::Directory after = now.directory();
+    EXPECT_EQ(after.records.at("1ST_READ.BIN"),
+              (cdi_disc::RootRecord{std::uint32_t(new_lba), std::uint32_t(patched.size()), boot.record_lba,
+                                    boot.record_offset}));
+    EXPECT_EQ(after.records.at("DUMMY.DAT"),
+              (cdi_disc::RootRecord{dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * 2048,
+                                    dummy.record_lba, dummy.record_offset}));
+    EXPECT_EQ(core::read_le32(now.read(cdi_disc::LOADER_LBA, 2048), cdi_disc::LOADER_AT), patched.size());
+    EXPECT_EQ(cdi_disc::executable(output), patched);
+
+    // The patched copy is no supported source any more.
+    EXPECT_EQ(failure_of([&] { check(output); }), REFUSED);
+}
+
+TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
+    synthetic::ScratchFolder scratch;
+    core::CancelFlag cancelled;
+    cancelled.set();
+
+    // A wrong size is refused without hashing: a set cancel flag is never tested.
+    const fs::path tiny = scratch / "tiny.cdi";
+    core::write_file(tiny, Bytes{0});
+    EXPECT_EQ(failure_of([&] { check(tiny, {}, &cancelled); }), REFUSED);
+
+    // The right size with one changed byte is hashed, then refused the same way.
+    const fs::path changed = scratch / "changed.cdi";
+    sparse_copy(release().cdi, changed);
+    {
+        core::File file(changed, core::File::Mode::read_write);
+        file.write_at(cdi_disc::DATA_OFFSET + 100'000'000, Bytes{1});
+    }
+    EXPECT_THROW(check(changed, {}, &cancelled), core::CancelledError);
+    EXPECT_EQ(failure_of([&] { check(changed); }), REFUSED);
+
+    EXPECT_EQ(failure_of([&] { check(scratch / "missing.cdi"); }),
+              "Cannot read " + (scratch / "missing.cdi").string() + ": No such file or directory.");
+}
+
+TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
+    const Bytes patched = patched_executable();
+    {
+        // A source that no longer hashes to the supported digest.
+        synthetic::ScratchFolder scratch;
+        fs::create_directory(scratch / "disc");
+        const fs::path small = scratch / "small.cdi";
+        core::write_file(small, Bytes(3 * core::BLOCK_SIZE + 5, 7));
+        EXPECT_EQ(failure_of([&] { build(small, scratch / "disc", patched); }),
+                  "Source changed while copying; please check it again.");
+    }
+    {
+        synthetic::ScratchFolder scratch;
+        fs::create_directory(scratch / "disc");
+        TripAt third(3);
+        EXPECT_THROW(build(release().cdi, scratch / "disc", patched, {}, &third), core::CancelledError);
+        EXPECT_LT(core::file_size(scratch / "disc" / "disc.cdi"), 3 * core::BLOCK_SIZE);
+    }
+    {
+        // Cancelled in the write loop: the flag is set when its first progress event arrives.
+        synthetic::ScratchFolder scratch;
+        fs::create_directory(scratch / "disc");
+        core::CancelFlag cancel;
+        Events events;
+        auto progress = [&](const std::string& m, double p) {
+            events.emplace_back(m, p);
+            if (m == "Writing CDI sectors and error correction…") cancel.set();
+        };
+        EXPECT_THROW(build(release().cdi, scratch / "disc", patched, progress, &cancel), core::CancelledError);
+        EXPECT_EQ(events, (Events{{"Copying original CDI…", 0}, {"Writing CDI sectors and error correction…", 0}}));
+        EXPECT_FALSE(fs::exists(scratch / "disc" / "DudedOzezo-patch-report.json"));
+    }
+}
+
+}  // namespace
