@@ -89,6 +89,20 @@ TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
     expect_source_unchanged(source);
 }
 
+TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
+    REQUIRE_SYNTHETIC_IDENTITY();
+    const Source source = cdi_source();
+    synthetic::ScratchFolder parent;
+    const fs::path output = parent / "out";
+    const Outcome outcome = system_test::run(
+        {DRIVER, source.image, output, synthetic::shared_release(true).package, "100000000"}, parent.path());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(staging_folders(parent.path()).empty());
+    expect_source_unchanged(source);
+}
+
 void kill_at_a_spread_of_moments(const Source& source, int moments) {
     synthetic::ScratchFolder parent;
     const fs::path package = synthetic::shared_release().package;
@@ -114,7 +128,9 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
         const auto staging = staging_folders(parent.path());
         EXPECT_LE(staging.size(), 1u) << "after a kill at moment " << k;
         for (const auto& folder : staging) fs::remove_all(folder);
-        if (outcome.status == 0) EXPECT_TRUE(fs::exists(output));
+        if (outcome.status == 0) {
+            EXPECT_TRUE(fs::exists(output));
+        }
     }
     expect_source_unchanged(source);
     EXPECT_LT(completed, moments) << "no kill landed before the patch finished";
