@@ -1,0 +1,33 @@
+// The patcher's command line: help, and the hidden self-test options.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace patcher_gui {
+
+inline constexpr const char* DESCRIPTION = "Tavrin playtest patcher";
+
+struct CommandLine {
+    bool help = false;
+    std::optional<std::string> self_test;    // result file to write; runs the self-test instead of the window
+    std::optional<std::string> test_image;   // image the self-test also checks
+    std::optional<std::string> test_output;  // new folder the self-test also patches the test image into
+};
+
+// A command line that cannot be used: the parser's own message.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Long options may be abbreviated
+// to any unambiguous prefix; a repeated option keeps its last value.
+CommandLine parse_command_line(int argc, const char* const argv[]);
+
+std::string usage_line(const std::string& program);
+// The usage line, the description and the visible options (only help).
+std::string help_text(const std::string& program);
+
+}  // namespace patcher_gui

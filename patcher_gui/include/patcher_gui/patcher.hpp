@@ -1,0 +1,132 @@
+// The patcher's main window: choose an image, watch its check, choose an output
+// folder, patch, cancel, and open the connection instructions. Every check or
+// patch runs on a new worker thread that reports only through `events`.
+#pragma once
+
+#include <tcl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "patcher_gui/event_queue.hpp"
+#include "patcher_gui/tcl.hpp"
+
+namespace patcher_gui {
+
+// The two engine calls a worker makes; the default is patch_disc's. Returns the
+// product name of a check and the new descriptor's path of a patch.
+struct Engine {
+    std::function<std::string(const std::filesystem::path& image, const std::filesystem::path& package,
+                              const core::Progress&, const core::CancelFlag*)>
+        check;
+    std::function<std::filesystem::path(const std::filesystem::path& image, const std::filesystem::path& output,
+                                        const std::filesystem::path& package, const core::Progress&,
+                                        const core::CancelFlag*)>
+        patch;
+};
+Engine default_engine();
+
+inline constexpr const char* WINDOW_TITLE = "Duded Ozezo — Tavrin Playtest Patcher";
+inline constexpr const char* INITIAL_STATUS = "Choose the extracted English Final CDI or DCHQ Final English GDI.";
+inline constexpr const char* OUTPUT_FOLDER_NAME = "Tavrin-DudedOzezo-patched";
+inline constexpr int POLL_MS = 50;
+
+// A Tk widget by its path name, with the ttk state switches the window needs.
+struct Widget {
+    Tcl_Interp* interp = nullptr;
+    std::string path;
+
+    void enable(bool enabled) const;
+    bool in_state(const std::string& state) const;
+};
+
+// A global Tcl variable bound to a widget.
+struct TextVariable {
+    Tcl_Interp* interp = nullptr;
+    std::string name;
+
+    void set(std::string_view utf8) const;
+    void set(const tcl::Obj& value) const;
+    void set_path(const std::filesystem::path& path) const;
+    std::string get() const;
+    std::filesystem::path get_path() const;
+};
+
+class Patcher {
+public:
+    // Builds the window's content in the main window of `root`. The package folder
+    // is `package` when given, else the folder that holds the running program.
+    explicit Patcher(Tcl_Interp* root, const std::filesystem::path& package = {}, Engine engine = default_engine());
+    // Joins the last worker; one still mid-action is cancelled first, since nothing can show its outcome.
+    ~Patcher();
+    Patcher(const Patcher&) = delete;
+    Patcher& operator=(const Patcher&) = delete;
+
+    void choose();
+    void choose_destination();
+    void set_busy(bool busy);
+    void patch();
+    void start(Action action);
+    void poll();
+    void close();
+    // Opens another connection-instructions window; a failure to fill it removes it and propagates.
+    void instructions();
+
+    const std::filesystem::path& package() const { return package_; }
+    bool busy() const { return busy_; }
+    bool closing() const { return closing_; }
+    const std::optional<std::string>& verified() const { return verified_; }
+    const TextVariable& cue() const { return cue_; }
+    const TextVariable& output() const { return output_; }
+    const TextVariable& status() const { return status_; }
+    const Widget& browse() const { return browse_; }
+    const Widget& output_entry() const { return output_entry_; }
+    const Widget& destination() const { return destination_; }
+    const Widget& bar() const { return bar_; }
+    const Widget& cancel_button() const { return cancel_button_; }
+    const Widget& patch_button() const { return patch_button_; }
+    // The "Connection instructions" button.
+    const Widget& instructions_button() const { return instructions_button_; }
+
+private:
+    void build();
+    void command(const std::string& name, std::function<void()> action, std::string& full_name);
+    void schedule_poll();
+    static void on_timer(ClientData data);
+    void show_box(const char* icon, const std::string& title, const std::string& message);
+    void fill_instructions(const std::string& text_widget);
+    bool window_exists() const;
+
+    Tcl_Interp* root_;
+    std::filesystem::path package_;
+    EventQueue events_;
+    core::CancelFlag cancel_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::optional<std::string> verified_;
+    TextVariable cue_;
+    TextVariable output_;
+    TextVariable status_;
+    Widget browse_;
+    Widget output_entry_;
+    Widget destination_;
+    Widget bar_;
+    Widget cancel_button_;
+    Widget patch_button_;
+    Widget instructions_button_;
+
+    Engine engine_;
+    std::string prefix_;  // makes this window's Tcl names unique in the interpreter
+    std::vector<Tcl_Command> commands_;
+    Tcl_TimerToken timer_ = nullptr;
+    int instruction_windows_ = 0;
+    std::thread worker_;
+};
+
+}  // namespace patcher_gui

@@ -1,0 +1,74 @@
+#include "patcher_gui/command_line.hpp"
+
+#include <boost/program_options.hpp>
+#include <sstream>
+
+namespace po = boost::program_options;
+
+namespace patcher_gui {
+
+namespace {
+
+po::options_description visible_options() {
+    po::options_description visible(DESCRIPTION);
+    visible.add_options()("help,h", "show this help message and exit");
+    return visible;
+}
+
+po::options_description all_options() {
+    po::options_description hidden;
+    hidden.add_options()("self-test", po::value<std::string>())("test-image", po::value<std::string>())(
+        "test-output", po::value<std::string>());
+    po::options_description all;
+    all.add(visible_options()).add(hidden);
+    return all;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const argv[]) {
+    po::parsed_options parsed(nullptr);
+    try {
+        // An empty positional description makes every positional argument an error.
+        parsed = po::command_line_parser(argc, argv)
+                     .options(all_options())
+                     .positional(po::positional_options_description())
+                     .style(po::command_line_style::default_style)
+                     .run();
+    } catch (const po::error& error) {
+        throw UsageError(error.what());
+    }
+    // Read the parsed options in order instead of storing them, so that a repeated
+    // option keeps its last value instead of being refused.
+    CommandLine result;
+    for (const po::option& option : parsed.options) {
+        if (option.string_key == "help") {
+            result.help = true;
+            continue;
+        }
+        if (option.value.size() != 1) throw UsageError("option '--" + option.string_key + "' needs one value");
+        const std::string& value = option.value.front();
+        if (option.string_key == "self-test") {
+            result.self_test = value;
+        } else if (option.string_key == "test-image") {
+            result.test_image = value;
+        } else if (option.string_key == "test-output") {
+            result.test_output = value;
+        } else {
+            throw UsageError("unrecognised option '" + option.string_key + "'");
+        }
+    }
+    return result;
+}
+
+std::string usage_line(const std::string& program) {
+    return "usage: " + program + " [-h]";
+}
+
+std::string help_text(const std::string& program) {
+    std::ostringstream text;
+    text << usage_line(program) << "\n\n" << visible_options();
+    return text.str();
+}
+
+}  // namespace patcher_gui

@@ -1,0 +1,406 @@
+#include "patcher_gui/patcher.hpp"
+
+#include <tk.h>
+
+#include <atomic>
+#include <type_traits>
+
+#include "core/failure.hpp"
+#include "core/package.hpp"
+#include "core/platform.hpp"
+#include "patch_disc/patch_disc.hpp"
+
+namespace patcher_gui {
+
+using tcl::call;
+using tcl::list;
+using tcl::text;
+
+Engine default_engine() {
+    Engine engine;
+    engine.check = [](const std::filesystem::path& image, const std::filesystem::path& package,
+                      const core::Progress& progress, const core::CancelFlag* cancel) {
+        return core::text_member(patch_disc::validate(image, package, progress, cancel).manifest, "product");
+    };
+    engine.patch = [](const std::filesystem::path& image, const std::filesystem::path& output,
+                      const std::filesystem::path& package, const core::Progress& progress,
+                      const core::CancelFlag* cancel) {
+        return patch_disc::apply(image, output, package, progress, cancel);
+    };
+    return engine;
+}
+
+void Widget::enable(bool enabled) const {
+    call(interp, {text(path), text("state"), text(enabled ? "!disabled" : "disabled")});
+}
+
+bool Widget::in_state(const std::string& state) const {
+    return tcl::to_utf8(call(interp, {text(path), text("instate"), text(state)}).get()) == "1";
+}
+
+void TextVariable::set(std::string_view utf8) const {
+    tcl::set_variable(interp, name, text(utf8));
+}
+void TextVariable::set(const tcl::Obj& value) const {
+    tcl::set_variable(interp, name, value);
+}
+void TextVariable::set_path(const std::filesystem::path& path) const {
+    tcl::set_variable(interp, name, tcl::path_text(path));
+}
+std::string TextVariable::get() const {
+    return tcl::to_utf8(tcl::get_variable(interp, name).get());
+}
+std::filesystem::path TextVariable::get_path() const {
+    return tcl::to_path(tcl::get_variable(interp, name).get());
+}
+
+namespace {
+
+std::string next_prefix() {
+    static std::atomic<int> count{0};
+    return "dudedozezo_patcher" + std::to_string(++count);
+}
+
+// The worker thread's whole life: one engine call, then exactly one final event.
+void work(Action action, const Engine& engine, std::filesystem::path image, std::filesystem::path output,
+          const std::filesystem::path& package, EventQueue& events, const core::CancelFlag& cancel) {
+    const core::Progress progress = [&events](const std::string& message, double percent) {
+        events.put(event::Progress{message, percent});
+    };
+    try {
+        std::string result = action == Action::check ? engine.check(image, package, progress, &cancel)
+                                                     : engine.patch(image, output, package, progress, &cancel).string();
+        events.put(event::Done{action, std::move(result)});
+    } catch (const core::CancelledError& cancelled) {
+        events.put(event::Cancelled{cancelled.what()});
+    } catch (const std::exception& failure) {
+        events.put(event::Error{failure.what()});
+    } catch (...) {
+        events.put(event::Error{"An unexpected failure ended the action."});
+    }
+}
+
+std::string trimmed(const std::string& value) {
+    constexpr const char* SPACE = " \t\n\r\f\v";
+    const auto first = value.find_first_not_of(SPACE);
+    if (first == std::string::npos) return {};
+    return value.substr(first, value.find_last_not_of(SPACE) - first + 1);
+}
+
+// CR LF and lone CR become "\n", as the text widget expects.
+std::string unix_lines(const std::string& value) {
+    std::string result;
+    result.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r') {
+            result += '\n';
+            if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        } else {
+            result += value[i];
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+Patcher::Patcher(Tcl_Interp* root, const std::filesystem::path& package, Engine engine)
+    : root_(root),
+      package_(package.empty() ? core::running_program_path().parent_path() : package),
+      engine_(std::move(engine)),
+      prefix_(next_prefix()) {
+    cue_ = {root_, prefix_ + "_cue"};
+    output_ = {root_, prefix_ + "_output"};
+    status_ = {root_, prefix_ + "_status"};
+    cue_.set("");
+    output_.set("");
+    status_.set(INITIAL_STATUS);
+    build();
+    schedule_poll();
+}
+
+Patcher::~Patcher() {
+    if (timer_) Tcl_DeleteTimerHandler(timer_);
+    if (busy_) cancel_.set();
+    if (worker_.joinable()) worker_.join();
+    if (!Tcl_InterpDeleted(root_)) {
+        for (Tcl_Command command : commands_) Tcl_DeleteCommandFromToken(root_, command);
+    }
+}
+
+void Patcher::command(const std::string& name, std::function<void()> action, std::string& full_name) {
+    full_name = prefix_ + "_" + name;
+    commands_.push_back(tcl::create_command(root_, full_name, std::move(action)));
+}
+
+void Patcher::build() {
+    call(root_, {text("wm"), text("title"), text("."), text(WINDOW_TITLE)});
+    call(root_, {text("wm"), text("minsize"), text("."), text("620"), text("320")});
+    // The platform theme elsewhere; X11's default looks dated.
+    tcl::eval(root_, "if {[tk windowingsystem] eq \"x11\"} {ttk::style theme use clam}");
+
+    std::string choose_command, destination_command, cancel_command, patch_command, instructions_command, close_command;
+    command(
+        "choose", [this] { choose(); }, choose_command);
+    command(
+        "choose_destination", [this] { choose_destination(); }, destination_command);
+    command(
+        "cancel", [this] { cancel_.set(); }, cancel_command);
+    command(
+        "patch", [this] { patch(); }, patch_command);
+    command(
+        "instructions",
+        [this] {
+            try {
+                instructions();
+            } catch (const std::exception& failure) {
+                show_box("error", "Unable to open connection instructions", failure.what());
+            }
+        },
+        instructions_command);
+    command(
+        "close", [this] { close(); }, close_command);
+
+    const std::string frame = "." + prefix_;
+    const auto widget = [&](const std::string& name) { return frame + "." + name; };
+    const auto grid = [&](const std::string& path, std::initializer_list<tcl::Obj> options) {
+        tcl::Obj command = list({text("grid"), text(path)});
+        for (const tcl::Obj& option : options) Tcl_ListObjAppendElement(nullptr, command.get(), option.get());
+        if (Tcl_EvalObjEx(root_, command.get(), TCL_EVAL_GLOBAL) != TCL_OK)
+            throw core::Failure(tcl::to_utf8(Tcl_GetObjResult(root_)));
+    };
+
+    call(root_, {text("ttk::frame"), text(frame), text("-padding"), text("18")});
+    call(root_, {text("pack"), text(frame), text("-fill"), text("both"), text("-expand"), text("1")});
+    call(root_, {text("grid"), text("columnconfigure"), text(frame), text("0"), text("-weight"), text("1")});
+
+    const tcl::Obj family = call(root_, {text("font"), text("actual"), text("TkDefaultFont"), text("-family")});
+    call(root_, {text("ttk::label"), text(widget("title")), text("-text"), text("Duded Ozezo · Tavrin patch"),
+                 text("-font"), list({family, text("16"), text("bold")})});
+    grid(widget("title"), {text("-row"), text("0"), text("-column"), text("0"), text("-columnspan"), text("2"),
+                           text("-sticky"), text("w"), text("-pady"), list({text("0"), text("12")})});
+
+    call(root_, {text("ttk::label"), text(widget("supported")), text("-text"),
+                 text("Supported: English Final CDI / DCHQ Final English GDI · alpha")});
+    grid(widget("supported"), {text("-row"), text("1"), text("-column"), text("0"), text("-columnspan"), text("2"),
+                               text("-sticky"), text("w")});
+
+    call(root_, {text("ttk::label"), text(widget("image_label")), text("-text"), text("Original disc (.cdi or .gdi)")});
+    grid(widget("image_label"), {text("-row"), text("2"), text("-column"), text("0"), text("-sticky"), text("w"),
+                                 text("-pady"), list({text("14"), text("4")})});
+
+    call(root_, {text("ttk::entry"), text(widget("image")), text("-textvariable"), text(cue_.name), text("-state"),
+                 text("readonly"), text("-width"), text("65")});
+    grid(widget("image"), {text("-row"), text("3"), text("-column"), text("0"), text("-sticky"), text("ew"),
+                           text("-padx"), list({text("0"), text("8")})});
+    browse_ = {root_, widget("browse")};
+    call(root_, {text("ttk::button"), text(browse_.path), text("-text"), text("Choose image…"), text("-command"),
+                 text(choose_command)});
+    grid(browse_.path, {text("-row"), text("3"), text("-column"), text("1")});
+
+    call(root_, {text("ttk::label"), text(widget("output_label")), text("-text"), text("New output folder")});
+    grid(widget("output_label"), {text("-row"), text("4"), text("-column"), text("0"), text("-sticky"), text("w"),
+                                  text("-pady"), list({text("12"), text("4")})});
+
+    output_entry_ = {root_, widget("output")};
+    call(root_, {text("ttk::entry"), text(output_entry_.path), text("-textvariable"), text(output_.name)});
+    grid(output_entry_.path, {text("-row"), text("5"), text("-column"), text("0"), text("-sticky"), text("ew"),
+                              text("-padx"), list({text("0"), text("8")})});
+    destination_ = {root_, widget("destination")};
+    call(root_, {text("ttk::button"), text(destination_.path), text("-text"), text("Choose location…"),
+                 text("-command"), text(destination_command)});
+    grid(destination_.path, {text("-row"), text("5"), text("-column"), text("1")});
+
+    call(root_, {text("ttk::label"), text(widget("status")), text("-textvariable"), text(status_.name),
+                 text("-wraplength"), text("570")});
+    grid(widget("status"), {text("-row"), text("6"), text("-column"), text("0"), text("-columnspan"), text("2"),
+                            text("-sticky"), text("w"), text("-pady"), text("14")});
+
+    bar_ = {root_, widget("bar")};
+    call(root_, {text("ttk::progressbar"), text(bar_.path), text("-maximum"), text("100"), text("-orient"),
+                 text("horizontal"), text("-mode"), text("determinate"), text("-value"), text("0")});
+    grid(bar_.path, {text("-row"), text("7"), text("-column"), text("0"), text("-columnspan"), text("2"),
+                     text("-sticky"), text("ew")});
+
+    const std::string actions = widget("actions");
+    call(root_, {text("ttk::frame"), text(actions)});
+    grid(actions, {text("-row"), text("8"), text("-column"), text("0"), text("-columnspan"), text("2"), text("-sticky"),
+                   text("e"), text("-pady"), list({text("14"), text("0")})});
+    cancel_button_ = {root_, actions + ".cancel"};
+    call(root_, {text("ttk::button"), text(cancel_button_.path), text("-text"), text("Cancel"), text("-command"),
+                 text(cancel_command), text("-state"), text("disabled")});
+    call(root_, {text("pack"), text(cancel_button_.path), text("-side"), text("left"), text("-padx"), text("8")});
+    patch_button_ = {root_, actions + ".patch"};
+    call(root_, {text("ttk::button"), text(patch_button_.path), text("-text"), text("Patch"), text("-command"),
+                 text(patch_command), text("-state"), text("disabled")});
+    call(root_, {text("pack"), text(patch_button_.path), text("-side"), text("left")});
+
+    instructions_button_ = {root_, widget("instructions")};
+    call(root_, {text("ttk::button"), text(instructions_button_.path), text("-text"), text("Connection instructions"),
+                 text("-command"), text(instructions_command)});
+    grid(instructions_button_.path, {text("-row"), text("9"), text("-column"), text("0"), text("-sticky"), text("w"),
+                                     text("-pady"), list({text("12"), text("0")})});
+
+    call(root_, {text("wm"), text("protocol"), text("."), text("WM_DELETE_WINDOW"), text(close_command)});
+}
+
+bool Patcher::window_exists() const {
+    return !Tcl_InterpDeleted(root_) && Tk_MainWindow(root_) != nullptr;
+}
+
+void Patcher::show_box(const char* icon, const std::string& title, const std::string& message) {
+    call(root_, {text("tk_messageBox"), text("-parent"), text("."), text("-icon"), text(icon), text("-title"),
+                 text(title), text("-message"), text(message)});
+}
+
+void Patcher::choose() {
+    const tcl::Obj filetypes = list({list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi")})}),
+                                     list({text("All files"), text("*")})});
+    const tcl::Obj chosen = call(root_, {text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
+                                         text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
+    if (Tcl_GetCharLength(chosen.get()) == 0) return;
+    cue_.set(chosen);
+    output_.set_path(tcl::to_path(chosen.get()).parent_path() / OUTPUT_FOLDER_NAME);
+    verified_.reset();
+    start(Action::check);
+}
+
+void Patcher::choose_destination() {
+    const tcl::Obj folder = call(root_, {text("tk_chooseDirectory"), text("-parent"), text("."), text("-title"),
+                                         text("Choose the parent folder for the patched image")});
+    if (Tcl_GetCharLength(folder.get()) == 0) return;
+    output_.set_path(tcl::to_path(folder.get()) / OUTPUT_FOLDER_NAME);
+}
+
+void Patcher::set_busy(bool busy) {
+    busy_ = busy;
+    browse_.enable(!busy);
+    destination_.enable(!busy);
+    output_entry_.enable(!busy);
+    cancel_button_.enable(busy);
+    patch_button_.enable(!busy && verified_ && *verified_ == cue_.get());
+}
+
+void Patcher::patch() {
+    if (trimmed(output_.get()).empty()) {
+        show_box("error", "Choose an output folder", "Enter a new output folder.");
+        return;
+    }
+    start(Action::patch);
+}
+
+void Patcher::start(Action action) {
+    if (busy_) return;
+    // The worker works on copies: later edits of the entries do not reach it.
+    std::filesystem::path image = cue_.get_path();
+    std::filesystem::path output = output_.get_path();
+    cancel_.clear();
+    set_busy(true);
+    status_.set("Checking image…");
+    call(root_, {text(bar_.path), text("configure"), text("-value"), text("0")});
+    // The previous worker has already put its final event, so this only waits for it to return.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread(work, action, std::cref(engine_), std::move(image), std::move(output), std::cref(package_),
+                          std::ref(events_), std::cref(cancel_));
+}
+
+void Patcher::poll() {
+    if (!window_exists()) return;
+    while (std::optional<Event> next = events_.take()) {
+        if (const auto* progress = std::get_if<event::Progress>(&*next)) {
+            status_.set(progress->message);
+            call(root_,
+                 {text(bar_.path), text("configure"), text("-value"), tcl::Obj(Tcl_NewDoubleObj(progress->percent))});
+            continue;
+        }
+        if (const auto* done = std::get_if<event::Done>(&*next)) {
+            if (done->action == Action::check) {
+                verified_ = cue_.get();
+                status_.set("Correct version: " + done->result + ". Ready to patch.");
+            } else {
+                status_.set("Patch complete: " + done->result);
+                if (!closing_) {
+                    show_box("info", "Patch complete",
+                             "Open this image in Flycast using the included connection instructions:\n\n" +
+                                 done->result + "\n\nYour original image was not modified.");
+                }
+            }
+        } else if (const auto* cancelled = std::get_if<event::Cancelled>(&*next)) {
+            verified_.reset();
+            status_.set(cancelled->message);
+        } else if (const auto* error = std::get_if<event::Error>(&*next)) {
+            verified_.reset();
+            status_.set(error->message);
+            if (!closing_) show_box("error", "Unable to patch", error->message);
+        }
+        // Message boxes are modal, so the controls change only after the user dismissed one.
+        set_busy(false);
+        if (closing_) {
+            tcl::eval(root_, "destroy .");
+            return;
+        }
+    }
+    schedule_poll();
+}
+
+void Patcher::schedule_poll() {
+    if (timer_) Tcl_DeleteTimerHandler(timer_);
+    timer_ = Tcl_CreateTimerHandler(POLL_MS, on_timer, this);
+}
+
+void Patcher::on_timer(ClientData data) {
+    auto* self = static_cast<Patcher*>(data);
+    self->timer_ = nullptr;
+    try {
+        self->poll();
+    } catch (const std::exception& failure) {
+        // Reported through Tk's background error handler; the timer keeps running while the window exists.
+        Tcl_SetObjResult(self->root_, text(failure.what()).get());
+        Tcl_BackgroundException(self->root_, TCL_ERROR);
+        if (!self->timer_ && self->window_exists()) self->schedule_poll();
+    }
+}
+
+void Patcher::close() {
+    if (busy_) {
+        closing_ = true;
+        cancel_.set();
+        status_.set("Cancelling and cleaning up…");
+        return;
+    }
+    tcl::eval(root_, "destroy .");
+}
+
+void Patcher::instructions() {
+    const std::string window = "." + prefix_ + "_instructions" + std::to_string(++instruction_windows_);
+    const std::string text_area = window + ".text";
+    const std::string scroll = window + ".scroll";
+    call(root_, {text("toplevel"), text(window)});
+    call(root_, {text("wm"), text("title"), text(window), text("Duded Ozezo connection instructions")});
+    call(root_, {text("text"), text(text_area), text("-width"), text("84"), text("-height"), text("30"), text("-wrap"),
+                 text("word"), text("-padx"), text("12"), text("-pady"), text("12"), text("-yscrollcommand"),
+                 list({text(scroll), text("set")})});
+    call(root_, {text("ttk::scrollbar"), text(scroll), text("-orient"), text("vertical"), text("-command"),
+                 list({text(text_area), text("yview")})});
+    call(root_, {text("grid"), text(text_area), text("-row"), text("0"), text("-column"), text("0"), text("-sticky"),
+                 text("nsew")});
+    call(root_, {text("grid"), text(scroll), text("-row"), text("0"), text("-column"), text("1"), text("-sticky"),
+                 text("ns")});
+    call(root_, {text("grid"), text("rowconfigure"), text(window), text("0"), text("-weight"), text("1")});
+    call(root_, {text("grid"), text("columnconfigure"), text(window), text("0"), text("-weight"), text("1")});
+    try {
+        fill_instructions(text_area);
+    } catch (...) {
+        // An empty instructions window would only confuse; the caller reports the failure.
+        Tcl_Eval(root_, ("destroy " + window).c_str());
+        throw;
+    }
+}
+
+void Patcher::fill_instructions(const std::string& text_area) {
+    const std::string instructions = unix_lines(core::read_connection_text(package_));
+    call(root_, {text(text_area), text("insert"), text("1.0"), text(instructions)});
+    call(root_, {text(text_area), text("configure"), text("-state"), text("disabled")});
+}
+
+}  // namespace patcher_gui

@@ -1,0 +1,63 @@
+#include "patcher_gui/self_test.hpp"
+
+#include "core/build_identity.hpp"
+#include "core/file.hpp"
+#include "core/package.hpp"
+#include "core/platform.hpp"
+#include "patch_disc/patch_disc.hpp"
+
+namespace patcher_gui {
+
+namespace {
+
+core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options) {
+    window.update();
+    const core::Json manifest = core::read_manifest(patcher.package());
+    core::Json record = core::Json::object();
+    record["tk"] = tcl::eval(window.interp(), "info patchlevel");
+    record["product"] = core::text_member(manifest, "product");
+    record["frozen"] = core::build_identity::DISTRIBUTION;
+    record["executable"] = core::running_program_path().string();
+
+    patcher.instructions();
+    window.update();
+    const std::string connection = core::read_connection_text(patcher.package());
+    record["connection_instructions"] = connection.find(core::build_identity::SERVICE_ADDRESS) != std::string::npos;
+
+    if (options.test_image) {
+        const std::filesystem::path image(*options.test_image);
+        patch_disc::validate(image, patcher.package());
+        record["validated"] = true;
+        if (options.test_output) {
+            record["patched"] = patch_disc::apply(image, *options.test_output, patcher.package()).string();
+        }
+    }
+    return record;
+}
+
+}  // namespace
+
+void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options) {
+    window.withdraw();
+    try {
+        const core::Json record = self_test_record(window, patcher, options);
+        // Written last, so a failure anywhere leaves an existing result file untouched.
+        core::write_text_file(*options.self_test, core::to_json_text(record), core::File::Mode::replace);
+    } catch (...) {
+        window.destroy();
+        throw;
+    }
+    window.destroy();
+}
+
+void run_program(const CommandLine& options) {
+    tcl::MainWindow window;
+    Patcher patcher(window.interp());
+    if (options.self_test) {
+        run_self_test(window, patcher, options);
+    } else {
+        window.run();
+    }
+}
+
+}  // namespace patcher_gui

@@ -1,0 +1,346 @@
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/build_identity.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+#include "core/package.hpp"
+#include "gui_fixture.hpp"
+#include "synthetic/release.hpp"
+#include "synthetic/scratch.hpp"
+
+namespace patcher_gui::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* CANCELLED = "Cancelled. No output image was created.";
+
+// An engine whose actions report once and then wait until the test opens the
+// gate, testing the cancel flag meanwhile like the real engine does.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> honour_cancel{true};
+    std::atomic<int> calls{0};
+    std::string failure;  // set before the action starts: it fails with this once the gate opens
+    std::mutex mutex;
+    std::vector<std::string> outputs;  // output paths that patch received, as given
+};
+
+Engine gated_engine(const std::shared_ptr<Gate>& gate) {
+    const auto wait = [gate](const core::Progress& progress, const core::CancelFlag* cancel) {
+        ++gate->calls;
+        core::report(progress, "Working…", 100.0 / 3);
+        while (!gate->open) {
+            if (gate->honour_cancel) core::checkpoint(cancel);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!gate->failure.empty()) throw core::Failure(gate->failure);
+    };
+    Engine engine;
+    engine.check = [wait](const fs::path&, const fs::path&, const core::Progress& progress,
+                          const core::CancelFlag* cancel) {
+        wait(progress, cancel);
+        return std::string("Synthetic product");
+    };
+    engine.patch = [gate, wait](const fs::path&, const fs::path& output, const fs::path&,
+                                const core::Progress& progress, const core::CancelFlag* cancel) {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->outputs.push_back(output.string());
+        }
+        wait(progress, cancel);
+        return output / "disc.gdi";
+    };
+    return engine;
+}
+
+class PatcherTest : public GuiTest {
+protected:
+    const synthetic::Written& release = synthetic::shared_release();
+
+    void expect_idle(const Patcher& patcher, bool patch_enabled) {
+        EXPECT_FALSE(patcher.busy());
+        EXPECT_FALSE(disabled(patcher.browse()));
+        EXPECT_FALSE(disabled(patcher.destination()));
+        EXPECT_FALSE(disabled(patcher.output_entry()));
+        EXPECT_TRUE(disabled(patcher.cancel_button()));
+        EXPECT_EQ(disabled(patcher.patch_button()), !patch_enabled);
+    }
+
+    void expect_busy(const Patcher& patcher) {
+        EXPECT_TRUE(patcher.busy());
+        EXPECT_TRUE(disabled(patcher.browse()));
+        EXPECT_TRUE(disabled(patcher.destination()));
+        EXPECT_TRUE(disabled(patcher.output_entry()));
+        EXPECT_FALSE(disabled(patcher.cancel_button()));
+        EXPECT_TRUE(disabled(patcher.patch_button()));
+        EXPECT_FALSE(disabled(patcher.instructions_button()));
+    }
+
+    // Chooses `image` in the scripted file dialog and waits for its check to end.
+    void choose_and_check(Patcher& patcher, const std::string& image) {
+        set_global("open_answer", image);
+        invoke(patcher.browse());
+        run_until([&] { return !patcher.busy(); });
+    }
+
+    int toplevels() {
+        return std::stoi(eval("llength [lsearch -all [lmap w [winfo children .] {winfo class $w}] Toplevel]"));
+    }
+};
+
+TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
+    Patcher patcher(interp(), release.package, gated_engine(std::make_shared<Gate>()));
+    EXPECT_EQ(eval("wm title ."), "Duded Ozezo — Tavrin Playtest Patcher");
+    EXPECT_EQ(eval("wm minsize ."), "620 320");
+    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    expect_idle(patcher, false);
+
+    patcher.output().set("typed by hand");
+    invoke(patcher.browse());
+    EXPECT_EQ(eval("lindex $::dialogs 0"),
+              "tk_getOpenFile -parent . -title {Select the original Duded Ozezo image} -filetypes "
+              "{{{Dreamcast disc image} {.cdi .gdi}} {{All files} *}}");
+    EXPECT_EQ(patcher.cue().get(), "");
+    EXPECT_EQ(patcher.output().get(), "typed by hand");
+    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    EXPECT_FALSE(patcher.verified());
+    expect_idle(patcher, false);
+}
+
+TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
+    Patcher patcher(interp(), release.package);
+    const std::string product = core::text_member(release.manifest, "product");
+    patcher.output().set("replaced by the choice");
+    set_global("open_answer", release.gdi.string());
+    invoke(patcher.browse());
+    EXPECT_EQ(patcher.status().get(), "Checking image…");
+    expect_busy(patcher);
+    run_until([&] { return !patcher.busy(); });
+
+    EXPECT_EQ(patcher.status().get(), "Correct version: " + product + ". Ready to patch.");
+    EXPECT_EQ(patcher.output().get(), (release.gdi.parent_path() / "Tavrin-DudedOzezo-patched").string());
+    EXPECT_EQ(patcher.verified(), release.gdi.string());
+    EXPECT_EQ(eval(patcher.bar().path + " cget -value"), "100.0");
+    EXPECT_TRUE(boxes().empty());
+    expect_idle(patcher, true);
+
+    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)
+        GTEST_SKIP() << "patching goes through the build's identity, which is not the synthetic release's";
+    synthetic::ScratchFolder scratch;
+    const fs::path output = scratch / "patched";
+    patcher.output().set(output.string());
+    set_global("probe", "list [set ::" + patcher.status().name + "] [" + patcher.browse().path + " instate disabled]");
+    invoke(patcher.patch_button());
+    expect_busy(patcher);
+    run_until([&] { return !patcher.busy(); });
+
+    const std::string descriptor = (output / "disc.gdi").string();
+    EXPECT_EQ(patcher.status().get(), "Patch complete: " + descriptor);
+    EXPECT_TRUE(fs::exists(descriptor));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].icon, "info");
+    EXPECT_EQ(boxes()[0].title, "Patch complete");
+    EXPECT_EQ(boxes()[0].message, "Open this image in Flycast using the included connection instructions:\n\n" +
+                                      descriptor + "\n\nYour original image was not modified.");
+    // The status changes before the box and the controls only after it.
+    EXPECT_EQ(boxes()[0].probe,
+              tcl::to_utf8(tcl::list({tcl::text("Patch complete: " + descriptor), tcl::text("1")}).get()));
+    expect_idle(patcher, true);
+
+    // The same output again: the engine refuses it, and the image must be checked again.
+    invoke(patcher.patch_button());
+    run_until([&] { return !patcher.busy(); });
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Unable to patch");
+    EXPECT_EQ(boxes()[1].message, "Output already exists; choose a new folder.");
+    EXPECT_FALSE(patcher.verified());
+    expect_idle(patcher, false);
+}
+
+TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
+    synthetic::ScratchFolder scratch;
+    const fs::path image = scratch / "disc.iso";
+    core::write_text_file(image, "not a disc");
+    Patcher patcher(interp(), release.package);
+    set_global("probe", patcher.browse().path + " instate disabled");
+    choose_and_check(patcher, image.string());
+
+    const std::string message =
+        "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
+        "Extract CHD to GDI first.";
+    EXPECT_EQ(patcher.status().get(), message);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].icon, "error");
+    EXPECT_EQ(boxes()[0].title, "Unable to patch");
+    EXPECT_EQ(boxes()[0].message, message);
+    EXPECT_EQ(boxes()[0].probe, "1");  // still busy while the box is up
+    EXPECT_EQ(patcher.cue().get(), image.string());
+    EXPECT_FALSE(patcher.verified());
+    expect_idle(patcher, false);
+}
+
+TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
+    auto gate = std::make_shared<Gate>();
+    gate->open = true;
+    Patcher patcher(interp(), release.package, gated_engine(gate));
+    choose_and_check(patcher, "/images/disc.gdi");
+    EXPECT_EQ(patcher.output().get(), "/images/Tavrin-DudedOzezo-patched");
+    EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
+
+    // Choosing a location keeps the verified image.
+    set_global("directory_answer", "/elsewhere");
+    invoke(patcher.destination());
+    EXPECT_EQ(eval("lindex $::dialogs end"),
+              "tk_chooseDirectory -parent . -title {Choose the parent folder for the patched image}");
+    EXPECT_EQ(patcher.output().get(), "/elsewhere/Tavrin-DudedOzezo-patched");
+    expect_idle(patcher, true);
+    // A cancelled folder dialog changes nothing.
+    set_global("directory_answer", "");
+    invoke(patcher.destination());
+    EXPECT_EQ(patcher.output().get(), "/elsewhere/Tavrin-DudedOzezo-patched");
+
+    for (const std::string blank : {"", "   ", "\t \n"}) {
+        patcher.output().set(blank);
+        invoke(patcher.patch_button());
+        EXPECT_FALSE(patcher.busy());
+        EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
+    }
+    ASSERT_EQ(boxes().size(), 3u);
+    for (const Box& box : boxes()) {
+        EXPECT_EQ(box.icon, "error");
+        EXPECT_EQ(box.title, "Choose an output folder");
+        EXPECT_EQ(box.message, "Enter a new output folder.");
+    }
+    EXPECT_EQ(gate->calls, 1);  // only the check ran
+
+    patcher.output().set("  /out/new  ");
+    invoke(patcher.patch_button());
+    run_until([&] { return !patcher.busy(); });
+    ASSERT_EQ(gate->outputs.size(), 1u);
+    EXPECT_EQ(gate->outputs[0], "  /out/new  ");
+    EXPECT_EQ(patcher.status().get(), "Patch complete: " + (fs::path("  /out/new  ") / "disc.gdi").string());
+}
+
+TEST_F(PatcherTest, CancelEndsEitherActionWithoutABox) {
+    for (const Action action : {Action::check, Action::patch}) {
+        SCOPED_TRACE(action == Action::check ? "check" : "patch");
+        auto gate = std::make_shared<Gate>();
+        Patcher patcher(interp(), release.package, gated_engine(gate));
+        if (action == Action::patch) {
+            gate->open = true;
+            choose_and_check(patcher, "/images/disc.gdi");
+            gate->open = false;
+            invoke(patcher.patch_button());
+        } else {
+            set_global("open_answer", "/images/disc.gdi");
+            invoke(patcher.browse());
+        }
+        run_until([&] { return patcher.status().get() == "Working…"; });
+        EXPECT_DOUBLE_EQ(std::stod(eval(patcher.bar().path + " cget -value")), 100.0 / 3);
+        // A second action while one runs is refused.
+        patcher.start(Action::check);
+        invoke(patcher.cancel_button());
+        EXPECT_EQ(patcher.status().get(), "Working…");  // Cancel only sets the flag
+        run_until([&] { return !patcher.busy(); });
+        EXPECT_EQ(patcher.status().get(), CANCELLED);
+        EXPECT_TRUE(boxes().empty());
+        EXPECT_FALSE(patcher.verified());
+        EXPECT_EQ(gate->calls, action == Action::check ? 1 : 2);
+        expect_idle(patcher, false);
+        eval("destroy {*}[winfo children .]");
+    }
+}
+
+TEST_F(PatcherTest, ClosingWhileIdleDestroysTheWindowAtOnce) {
+    Patcher patcher(interp(), release.package, gated_engine(std::make_shared<Gate>()));
+    eval("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
+    EXPECT_FALSE(window.exists());
+}
+
+TEST_F(PatcherTest, ClosingDuringAnActionWaitsForItsEndAndShowsNoBox) {
+    struct Case {
+        const char* name;
+        bool honour_cancel;
+        std::string failure;
+        std::string final_status;
+    };
+    const Case cases[] = {
+        {"cancelled", true, "", CANCELLED},
+        {"finished anyway", false, "", "Correct version: Synthetic product. Ready to patch."},
+        {"failed anyway", false, "The disc is odd.", "The disc is odd."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tcl::MainWindow own;
+        tcl::eval(own.interp(), "proc tk_messageBox args {lappend ::boxes $args}; set ::boxes {}");
+        auto gate = std::make_shared<Gate>();
+        gate->honour_cancel = c.honour_cancel;
+        gate->failure = c.failure;
+        Patcher patcher(own.interp(), release.package, gated_engine(gate));
+        tcl::eval(own.interp(), "proc tk_getOpenFile args {return /images/disc.gdi}");
+        tcl::eval(own.interp(), patcher.browse().path + " invoke");
+        tcl::eval(own.interp(), "uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
+        EXPECT_TRUE(patcher.closing());
+        EXPECT_EQ(patcher.status().get(), "Cancelling and cleaning up…");
+        EXPECT_TRUE(own.exists());
+        if (!c.honour_cancel) gate->open = true;
+        // The status variable outlives the window, so the final text can be read after the destroy.
+        run_until([&] { return !own.exists(); });
+        EXPECT_EQ(patcher.status().get(), c.final_status);
+        EXPECT_EQ(tcl::eval(own.interp(), "llength $::boxes"), "0");
+    }
+}
+
+TEST_F(PatcherTest, ConnectionInstructionsOpenDuringAnActionOneWindowPerPress) {
+    synthetic::ScratchFolder scratch;
+    core::write_text_file(scratch / "CONNECTION.txt", "\xEF\xBB\xBFServer 192.0.2.10\r\nPort 1\rEnd\n");
+    auto gate = std::make_shared<Gate>();
+    Patcher patcher(interp(), scratch.path(), gated_engine(gate));
+    set_global("open_answer", "/images/disc.gdi");
+    invoke(patcher.browse());
+    invoke(patcher.instructions_button());
+    invoke(patcher.instructions_button());
+    EXPECT_EQ(toplevels(), 2);
+    EXPECT_TRUE(boxes().empty());
+    for (const std::string& top : {eval("lindex [winfo children .] end-1"), eval("lindex [winfo children .] end")}) {
+        EXPECT_EQ(eval("wm title " + top), "Duded Ozezo connection instructions");
+        EXPECT_EQ(eval(top + ".text get 1.0 end-1c"), "\xEF\xBB\xBFServer 192.0.2.10\nPort 1\nEnd\n");
+        EXPECT_EQ(eval(top + ".text cget -state"), "disabled");
+        EXPECT_EQ(
+            eval("list [" + top + ".text cget -width] [" + top + ".text cget -height] [" + top + ".text cget -wrap]"),
+            "84 30 word");
+    }
+    invoke(patcher.cancel_button());
+    run_until([&] { return !patcher.busy(); });
+}
+
+TEST_F(PatcherTest, InstructionsThatCannotBeReadShowABoxAndLeaveNoWindow) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: no CONNECTION.txt at all
+        const char* message_part;
+    };
+    const Case cases[] = {{"missing", nullptr, "CONNECTION.txt"}, {"not UTF-8", "caf\xE9\n", "CONNECTION.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        synthetic::ScratchFolder scratch;
+        if (c.content) core::write_text_file(scratch / "CONNECTION.txt", c.content);
+        Patcher patcher(interp(), scratch.path(), gated_engine(std::make_shared<Gate>()));
+        eval("set ::boxes {}");
+        invoke(patcher.instructions_button());
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].icon, "error");
+        EXPECT_EQ(boxes()[0].title, "Unable to open connection instructions");
+        EXPECT_NE(boxes()[0].message.find(c.message_part), std::string::npos) << boxes()[0].message;
+        EXPECT_EQ(toplevels(), 0);
+        EXPECT_THROW(patcher.instructions(), core::Failure);
+        EXPECT_EQ(toplevels(), 0);
+        eval("destroy {*}[winfo children .]");
+    }
+}
+
+}  // namespace
+}  // namespace patcher_gui::testing
