@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/build_identity.hpp"
+#include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
@@ -166,6 +167,60 @@ TEST_F(ProgramTest, TestImageWithoutSelfTestStartsTheWindow) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << core::read_text_file(scratch / "stderr");
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Killing the program at any moment of a self-test patch never leaves a
+// half-made image: the output folder is absent or complete, the source is
+// unchanged, and at most one staging folder remains.
+TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
+    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)
+        GTEST_SKIP() << "this build is configured for another release; patching needs the synthetic identity";
+    const auto& release = synthetic::shared_release();
+    const fs::path parent = scratch / "outputs";
+    fs::create_directory(parent);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"--self-test", result.string(), "--test-image", release.gdi.string(), "--test-output",
+                   (parent / "timing").string()},
+                  scratch)
+                  .status,
+              0);
+    const auto duration = std::chrono::steady_clock::now() - start;
+    fs::remove_all(parent / "timing");
+
+    constexpr int MOMENTS = 10;
+    for (int k = 0; k < MOMENTS; ++k) {
+        const fs::path output = parent / ("out" + std::to_string(k));
+        const pid_t pid = spawn({"--self-test", result.string(), "--test-image", release.gdi.string(),
+                                 "--test-output", output.string()},
+                                scratch);
+        std::this_thread::sleep_for(duration * k / MOMENTS);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        int staging = 0;
+        for (const auto& entry : fs::directory_iterator(parent)) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with(".dudedozezo-patch-")) {
+                ++staging;
+                fs::remove_all(entry.path());
+            } else if (name == output.filename()) {
+                const core::Json report =
+                    core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
+                for (const auto& track : report["tracks"])
+                    EXPECT_EQ(core::digest(output / track["name"].get<std::string>()), track["sha256"].get<std::string>());
+            } else {
+                ADD_FAILURE() << "unexpected " << name << " after a kill at moment " << k;
+            }
+        }
+        EXPECT_LE(staging, 1) << "after a kill at moment " << k;
+    }
+    const auto& tracks = release.manifest["tracks"];
+    const char* names[] = {"track01.bin", "track02.raw", "track03.bin"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(core::digest(release.gdi.parent_path() / names[i]), tracks[i]["sha256"].get<std::string>());
 }
 
 }  // namespace
