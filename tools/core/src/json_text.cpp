@@ -39,7 +39,8 @@ std::string to_json_line(const Json& value) {
 Json parse_json(const std::string& text, const std::string& source) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only parse_error: a number too large for a double is an out_of_range.
         std::string reason = error.what();
         // nlohmann prefixes its text with "[json.exception.parse_error.101] ".
         if (const auto end = reason.find("] "); reason.starts_with("[json.") && end != std::string::npos)

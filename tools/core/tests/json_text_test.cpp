@@ -36,13 +36,16 @@ TEST(JsonText, OneLineForm) {
 }
 
 TEST(JsonText, ParseFailureIsASentenceNamingTheSource) {
-    try {
-        core::parse_json("{\"a\": ", "manifest.json");
-        FAIL();
-    } catch (const core::Failure& failure) {
-        const std::string text = failure.what();
-        EXPECT_TRUE(text.starts_with("manifest.json is not valid JSON: ")) << text;
-        EXPECT_EQ(text.back(), '.');
+    // A syntax error, and a number beyond a double's range (which the parser reports as out of range).
+    for (const std::string text : {"{\"a\": ", "{\"size\": 1e999}"}) {
+        try {
+            core::parse_json(text, "manifest.json");
+            ADD_FAILURE() << text;
+        } catch (const core::Failure& failure) {
+            const std::string message = failure.what();
+            EXPECT_TRUE(message.starts_with("manifest.json is not valid JSON: ")) << message;
+            EXPECT_EQ(message.back(), '.');
+        }
     }
 }
 

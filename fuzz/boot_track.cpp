@@ -1,0 +1,81 @@
+// Fuzzes the boot-disc packer's directory walk and packing on a small track file
+// whose descriptor head and directory sectors come from the input (see
+// iso_input.hpp); a fixed original executable and a matching manifest let every
+// check before the walk pass. Every outcome is a result or a Failure, and a
+// result leaves the new executable where the record now points.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/digest.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+#include "iso_input.hpp"
+#include "pack_boot_disc/pack_boot_disc.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pack_boot_disc::NEW_LBA;
+using pack_boot_disc::SECTOR;
+using pack_boot_disc::TRACK_BASE;
+
+// The original executable lies at FIXED_LBA; the track ends after the reserved extent it needs.
+constexpr std::size_t ORIGINAL_SIZE = 3000;
+constexpr std::size_t PATCHED_SIZE = 5000;
+constexpr std::uint64_t TRACK_SECTORS = NEW_LBA - TRACK_BASE + 3;
+
+std::uint64_t at(std::int64_t lba) { return std::uint64_t(lba - TRACK_BASE) * SECTOR; }
+
+struct Fixture {
+    core::Bytes original = fuzz_input::pattern(ORIGINAL_SIZE, 13);
+    core::Bytes patched = fuzz_input::pattern(PATCHED_SIZE, 29);
+    std::string original_sha256 = core::sha256_hex(original);
+    fs::path track = fuzz_input::scratch() / "track03.bin";
+    fs::path executable = fuzz_input::scratch() / "1ST_READ.BIN";
+    core::Json manifest;
+    Fixture() {
+        core::write_file(executable, patched);
+        manifest["output_sha256"] = core::sha256_hex(patched);
+    }
+};
+
+const Fixture& fixture() {
+    static const Fixture f;
+    return f;
+}
+
+void write_track(const Fixture& f, const std::vector<core::Bytes>& sectors) {
+    const int fd = ::open(f.track.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) __builtin_trap();
+    bool ok = ::ftruncate(fd, off_t(TRACK_SECTORS * SECTOR)) == 0;
+    for (std::size_t i = 0; i < sectors.size(); ++i)
+        ok = ok && ::pwrite(fd, sectors[i].data(), SECTOR, off_t(at(fuzz_input::PVD_LBA + std::int64_t(i)))) ==
+                       ssize_t(SECTOR);
+    ok = ok && ::pwrite(fd, f.original.data(), f.original.size(), off_t(at(fuzz_input::FIXED_LBA))) ==
+                   ssize_t(f.original.size());
+    if (::close(fd) != 0 || !ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Fixture& f = fixture();
+    write_track(f, fuzz_input::iso_sectors(data, size));
+    core::Json result;
+    try {
+        result = pack_boot_disc::pack_with_identity(f.original_sha256, f.track, f.executable, f.manifest);
+    } catch (const core::Failure&) {
+        return 0;
+    }
+    if (result["patched_lba"] != NEW_LBA || result["bytes"] != PATCHED_SIZE) __builtin_trap();
+    // The record the result names now points at the new executable, which is in place.
+    const core::Bytes track = core::read_file(f.track);
+    const std::uint64_t record = at(result["directory_lba"].get<std::int64_t>()) +
+                                 result["directory_offset"].get<std::uint64_t>();
+    if (record + 18 > track.size() || core::read_le32(track, record + 2) != NEW_LBA ||
+        core::read_le32(track, record + 10) != PATCHED_SIZE)
+        __builtin_trap();
+    if (!std::equal(f.patched.begin(), f.patched.end(), track.begin() + std::ptrdiff_t(at(NEW_LBA))))
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The compact input of the data-track harnesses: the fuzz bytes become the head
+// of the primary volume descriptor and the sectors right after it, where the
+// seeds keep their directories, so the fuzzer spends its time in the walk.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+
+namespace fuzz_input {
+
+inline constexpr std::int64_t PVD_LBA = 45'016;
+// Every field of the descriptor that a reader looks at lies in its first 256 bytes.
+inline constexpr std::size_t PVD_HEAD = 256;
+inline constexpr std::size_t USER_BYTES = 2048;
+// LBAs PVD_LBA + 1 up to FIXED_LBA are taken from the input.
+inline constexpr std::int64_t FIXED_LBA = 45'040;
+inline constexpr std::size_t MAX_DIRECTORY_SECTORS = std::size_t(FIXED_LBA - PVD_LBA - 1);
+
+// The user data of LBAs PVD_LBA, PVD_LBA + 1, ... that the input describes; the first is the descriptor.
+inline std::vector<core::Bytes> iso_sectors(const std::uint8_t* data, std::size_t size) {
+    std::vector<core::Bytes> sectors(1, core::Bytes(USER_BYTES, 0));
+    const std::size_t head = std::min(size, PVD_HEAD);
+    std::copy_n(data, head, sectors[0].begin());
+    for (std::size_t at = head; at < size && sectors.size() <= MAX_DIRECTORY_SECTORS; at += USER_BYTES) {
+        core::Bytes sector(USER_BYTES, 0);
+        std::copy_n(data + at, std::min(USER_BYTES, size - at), sector.begin());
+        sectors.push_back(std::move(sector));
+    }
+    return sectors;
+}
+
+// The same bytes as one input, for making seeds: `sectors[0]` is the descriptor.
+inline core::Bytes encode(const std::vector<core::Bytes>& sectors) {
+    core::Bytes input(sectors[0].begin(), sectors[0].begin() + PVD_HEAD);
+    for (std::size_t i = 1; i < sectors.size(); ++i) input.insert(input.end(), sectors[i].begin(), sectors[i].end());
+    while (!input.empty() && input.back() == 0) input.pop_back();
+    return input;
+}
+
+// One scratch folder per fuzzing process, removed when it exits normally. It
+// lies in memory where possible: the packers sync their writes, and on a disk
+// every run would wait for them.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const std::filesystem::path shm = "/dev/shm";
+        std::error_code error;
+        const auto parent = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
+        std::string pattern = (parent / "dudedozezo-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+        path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::filesystem::path path;
+};
+
+inline const std::filesystem::path& scratch() {
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+// A recognisable executable of `size` bytes with no zero byte.
+inline core::Bytes pattern(std::size_t size, unsigned seed) {
+    core::Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t((i * seed + 7) % 251 + 1);
+    return data;
+}
+
+}  // namespace fuzz_input
