@@ -201,16 +201,18 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         int staging = 0;
-        for (const auto& entry : fs::directory_iterator(parent)) {
-            const std::string name = entry.path().filename();
+        const std::vector<fs::path> left(fs::directory_iterator(parent), fs::directory_iterator{});
+        for (const fs::path& entry : left) {
+            const std::string name = entry.filename();
             if (name.starts_with(".dudedozezo-patch-")) {
                 ++staging;
-                fs::remove_all(entry.path());
+                fs::remove_all(entry);
             } else if (name == output.filename()) {
                 const core::Json report =
                     core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
                 for (const auto& track : report["tracks"])
                     EXPECT_EQ(core::digest(output / track["name"].get<std::string>()), track["sha256"].get<std::string>());
+                fs::remove_all(output);
             } else {
                 ADD_FAILURE() << "unexpected " << name << " after a kill at moment " << k;
             }
