@@ -33,11 +33,6 @@ SplitMix64 stream(std::uint64_t seed, CdiStream which) {
     return SplitMix64(seed * 0x100000001B3ull + which);
 }
 
-struct Placed {
-    Entry entry;
-    Bytes content;
-};
-
 // Writes user data from `lba` on as consistent Form 1 sectors, one run per call.
 void put(core::File& image, std::int64_t lba, const Bytes& user) {
     const std::size_t sectors = std::max<std::size_t>(1, core::blocks_for(user.size(), cdi_disc::USER_BYTES));
@@ -70,36 +65,39 @@ std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t see
         return lba;
     };
 
-    std::vector<Placed> root_files;
-    root_files.push_back(
-        {{"1ST_READ.BIN;1", allocate(std::uint32_t(original.size())), std::uint32_t(original.size())}, original});
+    std::vector<IsoFile> root_files;
+    const auto executable_size = std::uint32_t(original.size());
+    root_files.push_back(iso_file("1ST_READ.BIN;1", allocate(executable_size), executable_size, original));
     for (std::uint32_t i = 0; i < MUSIC_FILES; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "BGM%02u.ADX;1", i);
         const auto size = std::uint32_t(2048 + random.next() % 28000);
-        root_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+        const std::uint32_t lba = allocate(size);
+        root_files.push_back(iso_file(name, lba, size, random.bytes(size)));
     }
-    std::vector<Placed> sub_files;
+    std::vector<IsoFile> sub_files;
     for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"}) {
         const auto size = std::uint32_t(4096 + random.next() % 30000);
-        sub_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+        const std::uint32_t lba = allocate(size);
+        sub_files.push_back(iso_file(name, lba, size, random.bytes(size)));
     }
     // DUMMY.DAT is never written: its sectors stay zero sectors, which are
     // consistent Form 1 sectors, so the image stays small on disk.
     const Entry dummy = {"DUMMY.DAT;1", allocate(DUMMY_SIZE), DUMMY_SIZE};
     const auto movie_size = std::uint32_t(200'000 + random.next() % 50'000);
-    root_files.push_back({{"MOVIE.SFD;1", allocate(movie_size), movie_size}, random.bytes(movie_size)});
+    const std::uint32_t movie_lba = allocate(movie_size);
+    root_files.push_back(iso_file("MOVIE.SFD;1", movie_lba, movie_size, random.bytes(movie_size)));
 
     const std::uint32_t root_size = ROOT_SECTORS * ISO_SECTOR;
     std::vector<Entry> root = {{std::string(1, '\0'), ROOT, root_size, true},
                                {std::string(1, '\1'), ROOT, root_size, true},
                                {"DATA", SUBDIRECTORY, ISO_SECTOR, true},
                                dummy};
-    for (const Placed& f : root_files) root.push_back(f.entry);
+    for (const IsoFile& f : root_files) root.push_back(f.entry);
     std::sort(root.begin() + 2, root.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::vector<Entry> sub = {{std::string(1, '\0'), SUBDIRECTORY, ISO_SECTOR, true},
                               {std::string(1, '\1'), ROOT, root_size, true}};
-    for (const Placed& f : sub_files) sub.push_back(f.entry);
+    for (const IsoFile& f : sub_files) sub.push_back(f.entry);
 
     core::write_file(path, {});
     std::filesystem::resize_file(path, cdi_disc::SOURCE_SIZE);
@@ -120,7 +118,7 @@ std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t see
     put(image, ROOT, directory_data(root, ROOT_SECTORS));
     put(image, SUBDIRECTORY, directory_data(sub, 1));
     for (const auto* files : {&root_files, &sub_files})
-        for (const Placed& f : *files) put(image, f.entry.lba, f.content);
+        for (const IsoFile& f : *files) put(image, f.entry.lba, f.content);
     image.close();
     return core::digest(path);
 }

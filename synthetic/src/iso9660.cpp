@@ -19,6 +19,15 @@ void put_both16(core::Bytes& out, std::size_t at, std::uint16_t value) {
 
 }  // namespace
 
+IsoFile iso_file(const std::string& name, std::uint32_t lba, std::uint32_t size, core::Bytes content) {
+    IsoFile file;
+    file.entry.name = name;
+    file.entry.lba = lba;
+    file.entry.size = size;
+    file.content = std::move(content);
+    return file;
+}
+
 core::Bytes directory_record(const Entry& entry) {
     const std::size_t name_length = entry.name.size();
     const std::size_t length = 33 + name_length + (name_length % 2 == 0 ? 1 : 0);

@@ -19,6 +19,16 @@ struct Entry {
     bool directory = false;
 };
 
+// A file's directory entry with its content.
+struct IsoFile {
+    Entry entry;
+    core::Bytes content;
+};
+
+// Built member by member: GCC's -O3 warns, wrongly, that the string of a nested
+// aggregate initialiser may be used uninitialised.
+IsoFile iso_file(const std::string& name, std::uint32_t lba, std::uint32_t size, core::Bytes content);
+
 core::Bytes directory_record(const Entry& entry);
 
 // Records packed into whole sectors, none crossing a sector boundary.

@@ -32,11 +32,6 @@ enum Stream : std::uint64_t { EXECUTABLE = 1, APPEND, TRACK1, TRACK2, BOOT_AREA,
 
 SplitMix64 stream(std::uint64_t seed, Stream which) { return SplitMix64(seed * 0x100000001B3ull + which); }
 
-struct FileEntry {
-    Entry entry;
-    Bytes content;
-};
-
 // The data track of the GDI release: system area, volume descriptors, a root
 // spanning two sectors, one subdirectory, the original executable, filler files,
 // and the blank reserved extent from RESERVED_LBA that no file covers.
@@ -49,29 +44,32 @@ Bytes gdi_track3(std::uint64_t seed, const Bytes& original) {
         return lba;
     };
 
-    std::vector<FileEntry> root_files;
-    root_files.push_back({{"1ST_READ.BIN;1", allocate(std::uint32_t(original.size())), std::uint32_t(original.size())}, original});
+    std::vector<IsoFile> root_files;
+    const auto executable_size = std::uint32_t(original.size());
+    root_files.push_back(iso_file("1ST_READ.BIN;1", allocate(executable_size), executable_size, original));
     for (std::uint32_t i = 0; i < FILLER_FILES; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "STREAM%02u.AFS;1", i);
         const auto size = std::uint32_t(1024 + random.next() % 15000);
-        root_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+        const std::uint32_t lba = allocate(size);
+        root_files.push_back(iso_file(name, lba, size, random.bytes(size)));
     }
-    std::vector<FileEntry> sub_files;
+    std::vector<IsoFile> sub_files;
     for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"}) {
         const auto size = std::uint32_t(4096 + random.next() % 30000);
-        sub_files.push_back({{name, allocate(size), size}, random.bytes(size)});
+        const std::uint32_t lba = allocate(size);
+        sub_files.push_back(iso_file(name, lba, size, random.bytes(size)));
     }
     const std::uint32_t end_lba = next_lba;
 
     std::vector<Entry> root = {{std::string(1, '\0'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true},
                                {std::string(1, '\1'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true},
                                {"DATA", SUBDIRECTORY_LBA, ISO_SECTOR, true}};
-    for (const FileEntry& f : root_files) root.push_back(f.entry);
+    for (const IsoFile& f : root_files) root.push_back(f.entry);
     std::sort(root.begin() + 2, root.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::vector<Entry> sub = {{std::string(1, '\0'), SUBDIRECTORY_LBA, ISO_SECTOR, true},
                               {std::string(1, '\1'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true}};
-    for (const FileEntry& f : sub_files) sub.push_back(f.entry);
+    for (const IsoFile& f : sub_files) sub.push_back(f.entry);
 
     Bytes track(std::size_t(end_lba - TRACK3_LBA) * ISO_SECTOR, 0);
     auto place = [&](std::uint32_t lba, const Bytes& data) {
@@ -86,7 +84,7 @@ Bytes gdi_track3(std::uint64_t seed, const Bytes& original) {
     place(ROOT_LBA, directory_data(root, ROOT_SECTORS));
     place(SUBDIRECTORY_LBA, directory_data(sub, 1));
     for (const auto* files : {&root_files, &sub_files})
-        for (const FileEntry& f : *files) place(f.entry.lba, f.content);
+        for (const IsoFile& f : *files) place(f.entry.lba, f.content);
     return track;
 }
 
