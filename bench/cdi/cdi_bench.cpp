@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/measure.hpp"
 #include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/sector_codec.hpp"
 #include "core/digest.hpp"
@@ -38,32 +39,6 @@ constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
 constexpr double REPAIR_LIMIT = 20'000;  // sectors per second
 constexpr int ROUNDS = 3;
 
-struct Run {
-    double seconds = 0;
-    double peak_bytes = 0;
-};
-
-// Runs a program to its end with its output discarded; fails unless it exits with 0.
-Run run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("cannot wait for " + arguments[0]);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
-    return {seconds, double(usage.ru_maxrss) * 1024.0};
-}
-
 // The measured work, in a process of its own so that its peak memory is its own.
 int check_and_build(const fs::path& image, const fs::path& package, const fs::path& staged,
                     const std::string& identity) {
@@ -81,11 +56,6 @@ void write_dense_copy(const fs::path& from, const fs::path& to) {
     while (const std::size_t count = source.read_some(block)) target.write_all(core::ByteView(block.data(), count));
     target.flush();
     target.close();
-}
-
-void line(const std::string& figure, double value, const std::string& unit, double limit, bool holds) {
-    std::printf("%s: %.3f %s, limit %.3f %s: %s\n", figure.c_str(), value, unit.c_str(), limit, unit.c_str(),
-                holds ? "holds" : "fails");
 }
 
 double repair_throughput() {
@@ -123,7 +93,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < ROUNDS; ++round) {
             const fs::path staged = work / ("out" + std::to_string(round)) / "disc";
             fs::create_directories(staged);
-            const Run measured = run({self, "--check-and-build", image.string(), release.package.string(),
+            const bench::Run measured = bench::run_program({self, "--check-and-build", image.string(), release.package.string(),
                                       staged.string(), release.source_sha256});
             ours = std::min(ours, measured.seconds);
             peak = std::max(peak, measured.peak_bytes);
@@ -132,9 +102,9 @@ int main(int argc, char** argv) {
 
             double baseline = 0;
             for (int pass = 0; pass < 4; ++pass)
-                baseline += run({"openssl", "dgst", "-sha256", image.string()}).seconds;
+                baseline += bench::run_program({"openssl", "dgst", "-sha256", image.string()}).seconds;
             const fs::path copy = work / "copy.cdi";
-            baseline += run({"cp", image.string(), copy.string()}).seconds;
+            baseline += bench::run_program({"cp", image.string(), copy.string()}).seconds;
             fs::remove(copy);
             ::sync();
             unavoidable = std::min(unavoidable, baseline);
@@ -148,9 +118,9 @@ int main(int argc, char** argv) {
         const double ratio = ours / unavoidable;
         std::printf("cdi check and build: %.3f s, unavoidable work (4 sha256 passes and 1 copy): %.3f s (best of %d)\n",
                     ours, unavoidable, ROUNDS);
-        line("cdi check and build wall-time ratio", ratio, "x", WALL_RATIO_LIMIT, ratio <= WALL_RATIO_LIMIT);
-        line("cdi check and build peak RSS", peak / 1048576, "MiB", memory_limit / 1048576, peak <= memory_limit);
-        line("sector repair throughput", repair, "sectors/s", REPAIR_LIMIT, repair >= REPAIR_LIMIT);
+        bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, WALL_RATIO_LIMIT);
+        bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
+        bench::figure("sector repair throughput", repair, REPAIR_LIMIT, "sectors/s", true);
         return ratio <= WALL_RATIO_LIMIT && peak <= memory_limit && repair >= REPAIR_LIMIT ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";

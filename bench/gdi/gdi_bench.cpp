@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/measure.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
@@ -39,66 +40,13 @@ constexpr std::uint64_t MIB = 1'048'576;
 constexpr std::uint64_t TRACK3_TARGET = 1024 * MIB;
 constexpr int RUNS = 3;
 
-struct Run {
-    double seconds = 0;
-    long max_rss_kib = 0;
-};
-
-Run finish(pid_t pid, Clock::time_point start, const std::string& what) {
-    int status = 0;
-    rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("waiting for " + what + " failed");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " failed");
-    return {seconds, usage.ru_maxrss};
-}
-
-// Runs `work` in a forked child and times it.
-Run in_child(const std::string& what, const std::function<void()>& work) {
-    std::cout.flush();
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int code = 0;
-        try {
-            work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s: %s\n", what.c_str(), error.what());
-            code = 1;
-        }
-        std::fflush(stderr);
-        ::_exit(code);
-    }
-    return finish(pid, start, what);
-}
-
-// Runs a program with its standard output discarded and times it.
-double program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
-    return finish(pid, start, args[0]).seconds;
-}
+double program(const std::vector<std::string>& args) { return bench::run_program(args).seconds; }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<fs::path>& files) {
     for (const fs::path& f : files) args.push_back(f.string());
     return args;
 }
 
-bool figure(const char* name, double value, double limit) {
-    const bool holds = value <= limit;
-    std::printf("%-44s %10.3f %10.3f  %s\n", name, value, limit, holds ? "holds" : "fails");
-    return holds;
-}
 
 }  // namespace
 
@@ -127,19 +75,19 @@ int main() {
         // (a) The check against hashing the same files.
         double check = 1e9, hashing = 1e9;
         for (int i = 0; i < RUNS; ++i) {
-            check = std::min(check, in_child("validate", [&] { patch_disc::validate(release.gdi, release.package); }).seconds);
+            check = std::min(check, bench::in_child("validate", [&] { patch_disc::validate(release.gdi, release.package); }).seconds);
             hashing = std::min(hashing, program(with(sha256, tracks)));
         }
 
         // (b) The patch against hashing every source track twice, copying the
         // tracks and hashing the copies once.
         double patch = 1e9, unavoidable = 1e9;
-        long resident_kib = 0;
+        double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
         for (int i = 0; i < RUNS; ++i) {
-            const Run run = in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package); });
+            const bench::Run run = bench::in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package); });
             patch = std::min(patch, run.seconds);
-            resident_kib = std::max(resident_kib, run.max_rss_kib);
+            peak = std::max(peak, run.peak_bytes);
             fs::remove_all(output);
 
             fs::create_directory(copies);
@@ -153,9 +101,9 @@ int main() {
         std::printf("# validate %.3f s, openssl dgst %.3f s; apply %.3f s, unavoidable work %.3f s\n", check, hashing,
                     patch, unavoidable);
         std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
-        bool all = figure("validate / openssl dgst -sha256 (time ratio)", check / hashing, 1.10);
-        all &= figure("apply / unavoidable work (time ratio)", patch / unavoidable, 1.15);
-        all &= figure("peak resident set of apply (MiB)", double(resident_kib) * 1024 / MIB, double(resident_limit) / MIB);
+        bool all = bench::figure("validate / openssl dgst -sha256 (time ratio)", check / hashing, 1.10);
+        all &= bench::figure("apply / unavoidable work (time ratio)", patch / unavoidable, 1.15);
+        all &= bench::figure("peak resident set of apply (MiB)", peak / MIB, double(resident_limit) / MIB);
         return all ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/measure.hpp"
 #include "core/build_identity.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "patcher_gui/patcher.hpp"
@@ -80,11 +81,6 @@ Figures run_action(Patcher& patcher, const std::string& button) {
     return figures;
 }
 
-bool figure(const char* name, double value, double limit) {
-    const bool holds = value <= limit;
-    std::printf("%-44s %10.3f %10.3f  %s\n", name, value, limit, holds ? "holds" : "fails");
-    return holds;
-}
 
 }  // namespace
 
@@ -144,13 +140,12 @@ int main() {
                 sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10], figures.waits, figures.preemptions);
         // CPU time is what a poll costs the GUI thread; wall time adds whatever else
         // the machine ran meanwhile, so both are shown and both must hold.
-        std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
-        bool holds = figure("longest poll, GUI thread CPU (ms)", longest(figures.polls_cpu_ms), MAX_POLL_MS);
-        holds &= figure("longest poll, wall (ms)", longest(figures.polls_ms), MAX_POLL_MS);
-        holds &= figure("poll CPU / patch wall time (%)", 100 * sum(figures.polls_cpu_ms) / figures.wall_ms,
+        bool holds = bench::figure("longest poll, GUI thread CPU (ms)", longest(figures.polls_cpu_ms), MAX_POLL_MS);
+        holds &= bench::figure("longest poll, wall (ms)", longest(figures.polls_ms), MAX_POLL_MS);
+        holds &= bench::figure("poll CPU / patch wall time (%)", 100 * sum(figures.polls_cpu_ms) / figures.wall_ms,
                         MAX_SHARE_PERCENT);
         holds &=
-            figure("poll wall / patch wall time (%)", 100 * sum(figures.polls_ms) / figures.wall_ms, MAX_SHARE_PERCENT);
+            bench::figure("poll wall / patch wall time (%)", 100 * sum(figures.polls_ms) / figures.wall_ms, MAX_SHARE_PERCENT);
         return holds ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
