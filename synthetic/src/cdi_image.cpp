@@ -29,9 +29,7 @@ constexpr std::size_t TAIL_BYTES = 972;                 // stand-in for the cont
 // Streams of the seed of their own, apart from those of the rest of the release.
 enum CdiStream : std::uint64_t { LEAD = 0x100, IP_BIN, FILES, TAIL };
 
-SplitMix64 stream(std::uint64_t seed, CdiStream which) {
-    return SplitMix64(seed * 0x100000001B3ull + which);
-}
+SplitMix64 stream(std::uint64_t seed, CdiStream which) { return seeded_stream(seed, which); }
 
 // Writes user data from `lba` on as consistent Form 1 sectors, one run per call.
 void put(core::File& image, std::int64_t lba, const Bytes& user) {
@@ -58,35 +56,23 @@ void put(core::File& image, std::int64_t lba, const Bytes& user) {
 
 std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t seed, const Bytes& original) {
     SplitMix64 random = stream(seed, FILES);
-    std::uint32_t next_lba = FIRST_FILE;
-    auto allocate = [&](std::uint32_t size) {
-        const std::uint32_t lba = next_lba;
-        next_lba += std::uint32_t(core::blocks_for(size, ISO_SECTOR));
-        return lba;
-    };
+    ExtentAllocator extents(FIRST_FILE);
 
     std::vector<IsoFile> root_files;
     const auto executable_size = std::uint32_t(original.size());
-    root_files.push_back(iso_file("1ST_READ.BIN;1", allocate(executable_size), executable_size, original));
+    root_files.push_back(iso_file("1ST_READ.BIN;1", extents.allocate(executable_size), executable_size, original));
     for (std::uint32_t i = 0; i < MUSIC_FILES; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "BGM%02u.ADX;1", i);
-        const auto size = std::uint32_t(2048 + random.next() % 28000);
-        const std::uint32_t lba = allocate(size);
-        root_files.push_back(iso_file(name, lba, size, random.bytes(size)));
+        root_files.push_back(random_file(random, extents, name, 2048, 28000));
     }
     std::vector<IsoFile> sub_files;
-    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"}) {
-        const auto size = std::uint32_t(4096 + random.next() % 30000);
-        const std::uint32_t lba = allocate(size);
-        sub_files.push_back(iso_file(name, lba, size, random.bytes(size)));
-    }
+    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"})
+        sub_files.push_back(random_file(random, extents, name, 4096, 30000));
     // DUMMY.DAT is never written: its sectors stay zero sectors, which are
     // consistent Form 1 sectors, so the image stays small on disk.
-    const Entry dummy = {"DUMMY.DAT;1", allocate(DUMMY_SIZE), DUMMY_SIZE};
-    const auto movie_size = std::uint32_t(200'000 + random.next() % 50'000);
-    const std::uint32_t movie_lba = allocate(movie_size);
-    root_files.push_back(iso_file("MOVIE.SFD;1", movie_lba, movie_size, random.bytes(movie_size)));
+    const Entry dummy = {"DUMMY.DAT;1", extents.allocate(DUMMY_SIZE), DUMMY_SIZE};
+    root_files.push_back(random_file(random, extents, "MOVIE.SFD;1", 200'000, 50'000));
 
     const std::uint32_t root_size = ROOT_SECTORS * ISO_SECTOR;
     std::vector<Entry> root = {{std::string(1, '\0'), ROOT, root_size, true},

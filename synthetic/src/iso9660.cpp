@@ -28,6 +28,19 @@ IsoFile iso_file(const std::string& name, std::uint32_t lba, std::uint32_t size,
     return file;
 }
 
+std::uint32_t ExtentAllocator::allocate(std::uint32_t size) {
+    const std::uint32_t lba = next_;
+    next_ += std::uint32_t(core::blocks_for(size, ISO_SECTOR));
+    return lba;
+}
+
+IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::string& name, std::uint32_t minimum,
+                    std::uint32_t spread) {
+    const auto size = std::uint32_t(minimum + random.next() % spread);
+    const std::uint32_t lba = extents.allocate(size);
+    return iso_file(name, lba, size, random.bytes(size));
+}
+
 core::Bytes directory_record(const Entry& entry) {
     const std::size_t name_length = entry.name.size();
     const std::size_t length = 33 + name_length + (name_length % 2 == 0 ? 1 : 0);

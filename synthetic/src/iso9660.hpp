@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "random.hpp"
 
 namespace synthetic {
 
@@ -28,6 +29,21 @@ struct IsoFile {
 // Built member by member: GCC's -O3 warns, wrongly, that the string of a nested
 // aggregate initialiser may be used uninitialised.
 IsoFile iso_file(const std::string& name, std::uint32_t lba, std::uint32_t size, core::Bytes content);
+
+// Hands out consecutive extents, in whole sectors, from a first LBA on.
+class ExtentAllocator {
+public:
+    explicit ExtentAllocator(std::uint32_t first) : next_(first) {}
+    std::uint32_t allocate(std::uint32_t size);
+    std::uint32_t next() const { return next_; }
+
+private:
+    std::uint32_t next_;
+};
+
+// A file of minimum + (a random number mod spread) pseudo-random bytes at the next extent.
+IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::string& name, std::uint32_t minimum,
+                    std::uint32_t spread);
 
 core::Bytes directory_record(const Entry& entry);
 

@@ -32,4 +32,10 @@ private:
     std::uint64_t state_;
 };
 
+// Stream `which` of one seed: each part of the release draws from its own, so
+// changing one part leaves the others' bytes alone.
+inline SplitMix64 seeded_stream(std::uint64_t seed, std::uint64_t which) {
+    return SplitMix64(seed * 0x100000001B3ull + which);
+}
+
 }  // namespace synthetic

@@ -30,37 +30,27 @@ constexpr const char* PRODUCT = "Duded Ozezo \u00b7 Tavrin playtest (synthetic)"
 // Distinct streams of the one seed, so changing one part leaves the others alone.
 enum Stream : std::uint64_t { EXECUTABLE = 1, APPEND, TRACK1, TRACK2, BOOT_AREA, FILES };
 
-SplitMix64 stream(std::uint64_t seed, Stream which) { return SplitMix64(seed * 0x100000001B3ull + which); }
+SplitMix64 stream(std::uint64_t seed, Stream which) { return seeded_stream(seed, which); }
 
 // The data track of the GDI release: system area, volume descriptors, a root
 // spanning two sectors, one subdirectory, the original executable, filler files,
 // and the blank reserved extent from RESERVED_LBA that no file covers.
 Bytes gdi_track3(std::uint64_t seed, const Bytes& original) {
     SplitMix64 random = stream(seed, FILES);
-    std::uint32_t next_lba = ORIGINAL_LBA;
-    auto allocate = [&](std::uint32_t size) {
-        const std::uint32_t lba = next_lba;
-        next_lba += std::uint32_t(core::blocks_for(size, ISO_SECTOR));
-        return lba;
-    };
+    ExtentAllocator extents(ORIGINAL_LBA);
 
     std::vector<IsoFile> root_files;
     const auto executable_size = std::uint32_t(original.size());
-    root_files.push_back(iso_file("1ST_READ.BIN;1", allocate(executable_size), executable_size, original));
+    root_files.push_back(iso_file("1ST_READ.BIN;1", extents.allocate(executable_size), executable_size, original));
     for (std::uint32_t i = 0; i < FILLER_FILES; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "STREAM%02u.AFS;1", i);
-        const auto size = std::uint32_t(1024 + random.next() % 15000);
-        const std::uint32_t lba = allocate(size);
-        root_files.push_back(iso_file(name, lba, size, random.bytes(size)));
+        root_files.push_back(random_file(random, extents, name, 1024, 15000));
     }
     std::vector<IsoFile> sub_files;
-    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"}) {
-        const auto size = std::uint32_t(4096 + random.next() % 30000);
-        const std::uint32_t lba = allocate(size);
-        sub_files.push_back(iso_file(name, lba, size, random.bytes(size)));
-    }
-    const std::uint32_t end_lba = next_lba;
+    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"})
+        sub_files.push_back(random_file(random, extents, name, 4096, 30000));
+    const std::uint32_t end_lba = extents.next();
 
     std::vector<Entry> root = {{std::string(1, '\0'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true},
                                {std::string(1, '\1'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true},
