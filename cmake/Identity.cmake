@@ -50,20 +50,14 @@ if(DUDEDOZEZO_PACKAGE_DIR)
   endforeach()
 endif()
 
-if(DUDEDOZEZO_SUPPORTED_SHA256 STREQUAL DUDEDOZEZO_SYNTHETIC_SUPPORTED_SHA256
-   AND DUDEDOZEZO_SOURCE_SHA256 STREQUAL DUDEDOZEZO_SYNTHETIC_SOURCE_SHA256
-   AND DUDEDOZEZO_SERVICE_ADDRESS STREQUAL DUDEDOZEZO_SYNTHETIC_SERVICE_ADDRESS
-   AND NOT DUDEDOZEZO_PACKAGE_DIR)
-  set(DUDEDOZEZO_IDENTITY_IS_SYNTHETIC true)
-else()
-  set(DUDEDOZEZO_IDENTITY_IS_SYNTHETIC false)
-endif()
 if(DUDEDOZEZO_DISTRIBUTION)
   set(DUDEDOZEZO_DISTRIBUTION_BOOL true)
 else()
   set(DUDEDOZEZO_DISTRIBUTION_BOOL false)
 endif()
 
+# The settings reach the code through one generated header, which only the
+# front ends and the tests include (target build_settings).
 set(DUDEDOZEZO_GENERATED_INCLUDE "${CMAKE_BINARY_DIR}/generated/include")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/build_identity.hpp.in"
-               "${DUDEDOZEZO_GENERATED_INCLUDE}/core/build_identity.hpp" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in"
+               "${DUDEDOZEZO_GENERATED_INCLUDE}/build_settings/build_settings.hpp" @ONLY)

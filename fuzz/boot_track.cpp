@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "iso9660/layout.hpp"
 #include "iso_input.hpp"
 #include "pack_boot_disc/pack_boot_disc.hpp"
 
@@ -32,11 +33,8 @@ struct Fixture {
     std::string original_sha256 = core::sha256_hex(original);
     fs::path track = fuzz_input::scratch() / "track03.bin";
     fs::path executable = fuzz_input::scratch() / "1ST_READ.BIN";
-    core::Json manifest;
-    Fixture() {
-        core::write_file(executable, patched);
-        manifest["output_sha256"] = core::sha256_hex(patched);
-    }
+    core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
+    Fixture() { core::write_file(executable, patched); }
 };
 
 const Fixture& fixture() {
@@ -63,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_track(f, fuzz_input::iso_sectors(data, size));
     core::Json result;
     try {
-        result = pack_boot_disc::pack_with_identity(f.original_sha256, f.track, f.executable, f.manifest);
+        result = pack_boot_disc::pack(f.track, f.executable, f.manifest, f.original_sha256);
     } catch (const core::Failure&) {
         return 0;
     }
@@ -72,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const core::Bytes track = core::read_file(f.track);
     const std::uint64_t record = at(result["directory_lba"].get<std::int64_t>()) +
                                  result["directory_offset"].get<std::uint64_t>();
-    if (record + 18 > track.size() || core::read_le32(track, record + 2) != NEW_LBA ||
-        core::read_le32(track, record + 10) != PATCHED_SIZE)
+    if (record + iso9660::RECORD_DATE > track.size() || core::read_le32(track, record + iso9660::RECORD_EXTENT) != NEW_LBA ||
+        core::read_le32(track, record + iso9660::RECORD_SIZE) != PATCHED_SIZE)
         __builtin_trap();
     if (!std::equal(f.patched.begin(), f.patched.end(), track.begin() + std::ptrdiff_t(at(NEW_LBA))))
         __builtin_trap();

@@ -1,22 +1,18 @@
 // Fuzzes the CDI data track's directory walk and the packer that relocates the
-// executable. Only the first sectors of the track exist: the descriptor head and
-// the directory sectors come from the input (see iso_input.hpp), the loader
-// sector, the original executable and an empty DUMMY.DAT area are fixed. The
-// walk reads the track through a stream that holds just those sectors at the
-// track's offset; packing works on a sparse file of the same content. Every
-// outcome is a result or a Failure, and a result leaves the new executable
-// where 1ST_READ.BIN now points.
+// executable. Only the first sectors of the track exist, in a sparse image
+// file: the descriptor head and the directory sectors come from the input (see
+// iso_input.hpp), the loader sector, the original executable and an empty
+// DUMMY.DAT area are fixed. Packing walks the directory before anything else.
+// Every outcome is a result or a Failure, and a result leaves the new
+// executable where 1ST_READ.BIN now points.
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <istream>
-#include <streambuf>
 
 #include "cdi_disc/disc.hpp"
 #include "cdi_disc/pack.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
+#include "core/file.hpp"
 #include "iso_input.hpp"
 
 namespace {
@@ -30,46 +26,12 @@ constexpr std::size_t ORIGINAL_SIZE = 3000;  // at FIXED_LBA, two sectors
 constexpr std::size_t PATCHED_SIZE = 5000;   // three sectors
 constexpr std::int64_t TRACK_SECTORS = 64;   // LBAs BASE .. BASE + 63 exist
 
-// A read-only stream buffer over `bytes`, which stand at byte `origin` of an
-// otherwise absent file: reading anywhere else meets the end of the file.
-class TrackBuffer : public std::streambuf {
-public:
-    TrackBuffer(std::uint64_t origin, std::vector<char>& bytes) : origin_(off_type(origin)), bytes_(bytes) {}
-
-protected:
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-        const off_type base = dir == std::ios_base::beg   ? 0
-                              : dir == std::ios_base::cur ? (eback() ? origin_ + (gptr() - eback()) : position_)
-                                                          : origin_ + off_type(bytes_.size());
-        return seekpos(pos_type(base + off), which);
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
-        const off_type to = pos;
-        if (to < 0) return pos_type(off_type(-1));
-        position_ = to;
-        char* begin = bytes_.data();
-        if (to >= origin_ && to - origin_ <= off_type(bytes_.size()))
-            setg(begin, begin + (to - origin_), begin + bytes_.size());
-        else
-            setg(nullptr, nullptr, nullptr);
-        return pos;
-    }
-
-private:
-    off_type origin_;
-    std::vector<char>& bytes_;
-    off_type position_ = 0;
-};
-
 struct Fixture {
     core::Bytes original = fuzz_input::pattern(ORIGINAL_SIZE, 13);
     core::Bytes patched = fuzz_input::pattern(PATCHED_SIZE, 29);
-    core::Json manifest;
+    std::string original_sha256 = core::sha256_hex(original);
+    core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
     fs::path image = fuzz_input::scratch() / "disc.cdi";
-    Fixture() {
-        manifest["input_sha256"] = core::sha256_hex(original);
-        manifest["output_sha256"] = core::sha256_hex(patched);
-    }
 };
 
 const Fixture& fixture() {
@@ -115,27 +77,15 @@ void write_image(const Fixture& f, const std::vector<char>& track) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fixture& f = fixture();
-    std::vector<char> track = make_track(f, data, size);
-    {
-        TrackBuffer buffer(DATA_OFFSET, track);
-        std::iostream stream(&buffer);
-        cdi_disc::Disc disc(stream);
-        try {
-            disc.directory();
-        } catch (const core::Failure&) {
-            return 0;  // packing walks the same directory first and would fail the same way
-        }
-    }
-
-    write_image(f, track);
+    write_image(f, make_track(f, data, size));
     core::Json result;
     try {
-        result = cdi_disc::pack(f.image, f.patched, f.manifest);
+        result = cdi_disc::pack(f.image, f.patched, f.manifest, f.original_sha256);
     } catch (const core::Failure&) {
         return 0;
     }
     if (result["bytes"] != PATCHED_SIZE) __builtin_trap();
-    std::fstream image(f.image, std::ios::binary | std::ios::in);
+    core::File image(f.image, core::File::Mode::read);
     cdi_disc::Disc disc(image);
     const cdi_disc::Directory directory = disc.directory();
     const cdi_disc::RootRecord& boot = cdi_disc::root_record(directory, "1ST_READ.BIN");

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "iso9660/layout.hpp"
 
 namespace fuzz_input {
 
-inline constexpr std::int64_t PVD_LBA = 45'016;
+// Both tracks start at LBA 45,000.
+inline constexpr std::int64_t PVD_LBA = 45'000 + iso9660::DESCRIPTOR_LBA;
 // Every field of the descriptor that a reader looks at lies in its first 256 bytes.
 inline constexpr std::size_t PVD_HEAD = 256;
-inline constexpr std::size_t USER_BYTES = 2048;
+static_assert(iso9660::PVD_ROOT_RECORD + iso9660::PVD_ROOT_RECORD_BYTES <= PVD_HEAD);
+inline constexpr std::size_t USER_BYTES = iso9660::SECTOR;
 // LBAs PVD_LBA + 1 up to FIXED_LBA are taken from the input.
 inline constexpr std::int64_t FIXED_LBA = 45'040;
 inline constexpr std::size_t MAX_DIRECTORY_SECTORS = std::size_t(FIXED_LBA - PVD_LBA - 1);

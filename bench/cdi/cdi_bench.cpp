@@ -1,5 +1,5 @@
-// Benchmarks of the CDI image path on the full-size synthetic image:
-// - a check followed by building the patched copy, against the unavoidable work
+// Benchmarks of the CDI patch on the full-size synthetic image:
+// - a whole patch (its check, the copy and the packing), against the unavoidable work
 //   of the same run (four `openssl dgst -sha256` passes over the image and one `cp`);
 // - the peak resident memory of that check and build;
 // - the sector codec's repair throughput.
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "common/measure.hpp"
-#include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/sector_codec.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
+#include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
 
@@ -40,11 +40,9 @@ constexpr double REPAIR_LIMIT = 20'000;  // sectors per second
 constexpr int ROUNDS = 3;
 
 // The measured work, in a process of its own so that its peak memory is its own.
-int check_and_build(const fs::path& image, const fs::path& package, const fs::path& staged,
-                    const std::string& identity) {
-    const core::Json manifest = core::read_manifest(package);
-    const core::Bytes patched = cdi_disc::validate_image_with_identity(image, package, manifest, {}, nullptr, identity);
-    cdi_disc::build_output_with_identity(image, staged, manifest, patched, {}, nullptr, identity);
+int check_and_build(const fs::path& image, const fs::path& package, const fs::path& output,
+                    const core::ReleaseIdentity& identity) {
+    patch_disc::apply(image, output, package, identity);
     return 0;
 }
 
@@ -77,8 +75,8 @@ double repair_throughput() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 6 && std::string(argv[1]) == "--check-and-build")
-            return check_and_build(argv[2], argv[3], argv[4], argv[5]);
+        if (argc == 7 && std::string(argv[1]) == "--check-and-build")
+            return check_and_build(argv[2], argv[3], argv[4], {argv[5], argv[6], ""});
 
         synthetic::ScratchFolder work("dudedozezo-bench-");
         synthetic::Options options;
@@ -91,13 +89,14 @@ int main(int argc, char** argv) {
 
         double ours = 1e9, unavoidable = 1e9, peak = 0;
         for (int round = 0; round < ROUNDS; ++round) {
-            const fs::path staged = work / ("out" + std::to_string(round)) / "disc";
-            fs::create_directories(staged);
-            const bench::Run measured = bench::run_program({self, "--check-and-build", image.string(), release.package.string(),
-                                      staged.string(), release.source_sha256});
+            const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+            fs::create_directories(output.parent_path());
+            const bench::Run measured =
+                bench::run_program({self, "--check-and-build", image.string(), release.package.string(), output.string(),
+                                    release.supported_sha256, release.source_sha256});
             ours = std::min(ours, measured.seconds);
             peak = std::max(peak, measured.peak_bytes);
-            fs::remove_all(staged.parent_path());
+            fs::remove_all(output.parent_path());
             ::sync();
 
             double baseline = 0;

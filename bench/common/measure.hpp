@@ -2,22 +2,17 @@
 // peak memory, and printing one line per figure with its limit.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_support/process.hpp"
 
 namespace bench {
 
@@ -28,14 +23,12 @@ struct Run {
     double peak_bytes = 0;  // the process's peak resident memory
 };
 
-// Waits for `pid`, started at `start`; fails unless it exited with status 0.
-inline Run wait_for(pid_t pid, Clock::time_point start, const std::string& what) {
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("waiting for " + what + " failed");
+// The run of a process started at `start` that has `ended`; fails unless it exited with status 0.
+inline Run finished(const test_support::Ended& ended, Clock::time_point start, const std::string& what,
+                    const std::string& err = "") {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " failed");
-    return {seconds, double(usage.ru_maxrss) * 1024.0};
+    if (ended.status != 0) throw std::runtime_error(err.empty() ? what + " failed." : what + " failed: " + err);
+    return {seconds, ended.peak_bytes};
 }
 
 // Runs `work` in a forked child, so its time and peak memory are its own.
@@ -43,7 +36,7 @@ inline Run in_child(const std::string& what, const std::function<void()>& work) 
     std::cout.flush();
     const auto start = Clock::now();
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("Cannot start a process for " + what + ".");
     if (pid == 0) {
         int code = 0;
         try {
@@ -55,23 +48,14 @@ inline Run in_child(const std::string& what, const std::function<void()>& work) 
         std::fflush(stderr);
         ::_exit(code);
     }
-    return wait_for(pid, start, what);
+    return finished(test_support::wait_for(pid), start, what);
 }
 
-// Runs a program with its standard output discarded.
+// Runs a program (looked up in PATH when its name has no slash) to its end.
 inline Run run_program(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(error));
-    return wait_for(pid, start, arguments[0]);
+    const test_support::Outcome outcome = test_support::run(arguments);
+    return finished(outcome, start, arguments.at(0), outcome.err);
 }
 
 // One line: the figure, its value, its limit, and whether it holds (value <= limit,
@@ -79,8 +63,8 @@ inline Run run_program(const std::vector<std::string>& arguments) {
 inline bool figure(const std::string& name, double value, double limit, const std::string& unit = "",
                    bool at_least = false) {
     const bool holds = at_least ? value >= limit : value <= limit;
-    std::printf("%-52s %12.3f %-7s limit %s%.3f  %s\n", name.c_str(), value, unit.c_str(), at_least ? ">= " : "<= ",
-                limit, holds ? "holds" : "fails");
+    std::printf("%-52s %12.3f %-7s limit %s%.3f  %s\n", name.c_str(), value, unit.c_str(),
+                at_least ? ">= " : "<= ", limit, holds ? "holds" : "fails");
     std::fflush(stdout);
     return holds;
 }

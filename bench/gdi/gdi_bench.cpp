@@ -75,7 +75,7 @@ int main() {
         // (a) The check against hashing the same files.
         double check = 1e9, hashing = 1e9;
         for (int i = 0; i < RUNS; ++i) {
-            check = std::min(check, bench::in_child("validate", [&] { patch_disc::validate(release.gdi, release.package); }).seconds);
+            check = std::min(check, bench::in_child("validate", [&] { patch_disc::validate(release.gdi, release.package, release.identity()); }).seconds);
             hashing = std::min(hashing, program(with(sha256, tracks)));
         }
 
@@ -85,7 +85,7 @@ int main() {
         double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
         for (int i = 0; i < RUNS; ++i) {
-            const bench::Run run = bench::in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package); });
+            const bench::Run run = bench::in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package, release.identity()); });
             patch = std::min(patch, run.seconds);
             peak = std::max(peak, run.peak_bytes);
             fs::remove_all(output);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/measure.hpp"
-#include "core/build_identity.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "patcher_gui/patcher.hpp"
 #include "patcher_gui/tcl.hpp"
@@ -86,10 +85,6 @@ Figures run_action(Patcher& patcher, const std::string& button) {
 
 int main() {
     try {
-        if (!core::build_identity::IDENTITY_IS_SYNTHETIC) {
-            std::fprintf(stderr, "This build's identity is not the synthetic release's, so it cannot patch it.\n");
-            return 1;
-        }
         synthetic::ScratchFolder scratch("dudedozezo-bench-");
         synthetic::Options options;
         options.with_cdi = true;
@@ -98,8 +93,9 @@ int main() {
         // The CDI image when this build's CDI path accepts it, else a GDI with a padded data track.
         std::filesystem::path image = release.cdi;
         std::filesystem::path package = release.package;
+        core::ReleaseIdentity identity = release.identity();
         try {
-            patch_disc::validate(image, package);
+            patch_disc::validate(image, package, identity);
         } catch (const std::exception& refusal) {
             std::printf("# CDI check refused (%s); using a GDI with a padded data track\n", refusal.what());
             synthetic::Options padded;
@@ -107,13 +103,14 @@ int main() {
             const synthetic::Written written = synthetic::write_release(scratch / "padded", padded);
             image = written.gdi;
             package = written.package;
+            identity = written.identity();
         }
 
         tcl::MainWindow window;
         tcl::eval(window.interp(), "proc tk_messageBox args {return ok}");
         tcl::set_variable(window.interp(), "bench_image", tcl::path_text(image));
         tcl::eval(window.interp(), "proc tk_getOpenFile args {return $::bench_image}");
-        Patcher patcher(window.interp(), package);
+        Patcher patcher(window.interp(), package, patcher_gui::default_engine(identity));
         run_action(patcher, patcher.browse().path);
         if (!patcher.verified()) throw std::runtime_error(patcher.status().get());
 

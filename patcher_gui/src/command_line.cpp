@@ -1,7 +1,12 @@
 #include "patcher_gui/command_line.hpp"
 
 #include <boost/program_options.hpp>
+#include <filesystem>
+#include <ostream>
 #include <sstream>
+
+#include "core/program_options.hpp"
+#include "patcher_gui/self_test.hpp"
 
 namespace po = boost::program_options;
 
@@ -35,6 +40,7 @@ CommandLine parse_command_line(int argc, const char* const argv[]) {
                      .positional(po::positional_options_description())
                      .style(po::command_line_style::default_style)
                      .run();
+        core::refuse_options_as_values(parsed);
     } catch (const po::error& error) {
         throw UsageError(error.what());
     }
@@ -69,6 +75,29 @@ std::string help_text(const std::string& program) {
     std::ostringstream text;
     text << usage_line(program) << "\n\n" << visible_options();
     return text.str();
+}
+
+int run_command_line(int argc, const char* const argv[], const core::ReleaseIdentity& identity, std::ostream& out,
+                     std::ostream& err) {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "patcher_gui";
+    CommandLine options;
+    try {
+        options = parse_command_line(argc, argv);
+    } catch (const UsageError& error) {
+        err << usage_line(program) << "\n" << program << ": error: " << error.what() << "\n";
+        return 2;
+    }
+    if (options.help) {
+        out << help_text(program);
+        return 0;
+    }
+    try {
+        run_program(options, identity);
+    } catch (const std::exception& failure) {
+        err << failure.what() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace patcher_gui

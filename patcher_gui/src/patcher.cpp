@@ -1,8 +1,12 @@
 #include "patcher_gui/patcher.hpp"
 
 #include <tk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "core/failure.hpp"
@@ -16,16 +20,16 @@ using tcl::call;
 using tcl::list;
 using tcl::text;
 
-Engine default_engine() {
+Engine default_engine(const core::ReleaseIdentity& identity) {
     Engine engine;
-    engine.check = [](const std::filesystem::path& image, const std::filesystem::path& package,
-                      const core::Progress& progress, const core::CancelFlag* cancel) {
-        return core::text_member(patch_disc::validate(image, package, progress, cancel).manifest, "product");
+    engine.check = [identity](const std::filesystem::path& image, const std::filesystem::path& package,
+                              const core::Progress& progress, const core::CancelFlag* cancel) {
+        return patch_disc::validate(image, package, identity, progress, cancel).manifest.product();
     };
-    engine.patch = [](const std::filesystem::path& image, const std::filesystem::path& output,
-                      const std::filesystem::path& package, const core::Progress& progress,
-                      const core::CancelFlag* cancel) {
-        return patch_disc::apply(image, output, package, progress, cancel);
+    engine.patch = [identity](const std::filesystem::path& image, const std::filesystem::path& output,
+                              const std::filesystem::path& package, const core::Progress& progress,
+                              const core::CancelFlag* cancel) {
+        return patch_disc::apply(image, output, package, identity, progress, cancel);
     };
     return engine;
 }
@@ -80,11 +84,17 @@ void work(Action action, const Engine& engine, std::filesystem::path image, std:
     }
 }
 
-std::string trimmed(const std::string& value) {
-    constexpr const char* SPACE = " \t\n\r\f\v";
-    const auto first = value.find_first_not_of(SPACE);
-    if (first == std::string::npos) return {};
-    return value.substr(first, value.find_last_not_of(SPACE) - first + 1);
+// True when `utf8` holds nothing but Unicode white space (a no-break or an
+// ideographic space included), as the GDI reader judges blanks.
+bool blank(std::string_view utf8) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = std::int32_t(utf8.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
 }
 
 // CR LF and lone CR become "\n", as the text widget expects.
@@ -282,7 +292,7 @@ void Patcher::set_busy(bool busy) {
 }
 
 void Patcher::patch() {
-    if (trimmed(output_.get()).empty()) {
+    if (blank(output_.get())) {
         show_box("error", "Choose an output folder", "Enter a new output folder.");
         return;
     }

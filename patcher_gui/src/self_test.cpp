@@ -1,6 +1,6 @@
 #include "patcher_gui/self_test.hpp"
 
-#include "core/build_identity.hpp"
+#include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
@@ -10,26 +10,26 @@ namespace patcher_gui {
 
 namespace {
 
-core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options) {
+core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options,
+                            const core::ReleaseIdentity& identity) {
     window.update();
-    const core::Json manifest = core::read_manifest(patcher.package());
     core::Json record = core::Json::object();
     record["tk"] = tcl::eval(window.interp(), "info patchlevel");
-    record["product"] = core::text_member(manifest, "product");
-    record["frozen"] = core::build_identity::DISTRIBUTION;
+    record["product"] = core::read_manifest(patcher.package()).product();
+    record["frozen"] = build_settings::DISTRIBUTION;
     record["executable"] = core::running_program_path().string();
 
     patcher.instructions();
     window.update();
     const std::string connection = core::read_connection_text(patcher.package());
-    record["connection_instructions"] = connection.find(core::build_identity::SERVICE_ADDRESS) != std::string::npos;
+    record["connection_instructions"] = connection.find(identity.service_address) != std::string::npos;
 
     if (options.test_image) {
         const std::filesystem::path image(*options.test_image);
-        patch_disc::validate(image, patcher.package());
+        patch_disc::validate(image, patcher.package(), identity);
         record["validated"] = true;
         if (options.test_output) {
-            record["patched"] = patch_disc::apply(image, *options.test_output, patcher.package()).string();
+            record["patched"] = patch_disc::apply(image, *options.test_output, patcher.package(), identity).string();
         }
     }
     return record;
@@ -37,10 +37,11 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
 
 }  // namespace
 
-void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options) {
+void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine& options,
+                   const core::ReleaseIdentity& identity) {
     window.withdraw();
     try {
-        const core::Json record = self_test_record(window, patcher, options);
+        const core::Json record = self_test_record(window, patcher, options, identity);
         // Written last, so a failure anywhere leaves an existing result file untouched.
         core::write_text_file(*options.self_test, core::to_json_text(record), core::File::Mode::replace);
     } catch (...) {
@@ -50,11 +51,11 @@ void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine&
     window.destroy();
 }
 
-void run_program(const CommandLine& options) {
+void run_program(const CommandLine& options, const core::ReleaseIdentity& identity) {
     tcl::MainWindow window;
-    Patcher patcher(window.interp());
+    Patcher patcher(window.interp(), {}, default_engine(identity));
     if (options.self_test) {
-        run_self_test(window, patcher, options);
+        run_self_test(window, patcher, options, identity);
     } else {
         window.run();
     }

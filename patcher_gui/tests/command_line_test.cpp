@@ -47,6 +47,10 @@ TEST(CommandLine, UsageErrors) {
         {"--verbose"},  // unknown option
         {"--self-test", "r", "extra"},
         {"-s", "r"},
+        // An option where a value belongs is not taken as that value.
+        {"--self-test", "--help"},
+        {"--test-image", "-h", "--self-test", "r"},
+        {"--self-test", "r", "--test-output", "--test-image", "d.gdi"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

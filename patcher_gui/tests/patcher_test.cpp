@@ -2,7 +2,6 @@
 #include <memory>
 #include <mutex>
 
-#include "core/build_identity.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
@@ -111,8 +110,8 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
 }
 
 TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
-    Patcher patcher(interp(), release.package);
-    const std::string product = core::text_member(release.manifest, "product");
+    Patcher patcher(interp(), release.package, default_engine(release.identity()));
+    const std::string product = release.manifest["product"].get<std::string>();
     patcher.output().set("replaced by the choice");
     set_global("open_answer", release.gdi.string());
     invoke(patcher.browse());
@@ -127,8 +126,6 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
     EXPECT_TRUE(boxes().empty());
     expect_idle(patcher, true);
 
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)
-        GTEST_SKIP() << "patching goes through the build's identity, which is not the synthetic release's";
     synthetic::ScratchFolder scratch;
     const fs::path output = scratch / "patched";
     patcher.output().set(output.string());
@@ -164,7 +161,7 @@ TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
     synthetic::ScratchFolder scratch;
     const fs::path image = scratch / "disc.iso";
     core::write_text_file(image, "not a disc");
-    Patcher patcher(interp(), release.package);
+    Patcher patcher(interp(), release.package, default_engine(release.identity()));
     set_global("probe", patcher.browse().path + " instate disabled");
     choose_and_check(patcher, image.string());
 
@@ -202,13 +199,16 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     invoke(patcher.destination());
     EXPECT_EQ(patcher.output().get(), "/elsewhere/Tavrin-DudedOzezo-patched");
 
-    for (const std::string blank : {"", "   ", "\t \n"}) {
+    // Blank is Unicode white space: no-break, em, ideographic spaces and a next-line mark too.
+    const std::string blanks[] = {"", "   ", "\t \n", "\u00a0", "\u2003\u3000", " \u0085\u2028 "};
+    for (const std::string& blank : blanks) {
+        SCOPED_TRACE(::testing::PrintToString(blank));
         patcher.output().set(blank);
         invoke(patcher.patch_button());
         EXPECT_FALSE(patcher.busy());
         EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
     }
-    ASSERT_EQ(boxes().size(), 3u);
+    ASSERT_EQ(boxes().size(), std::size(blanks));
     for (const Box& box : boxes()) {
         EXPECT_EQ(box.icon, "error");
         EXPECT_EQ(box.title, "Choose an output folder");

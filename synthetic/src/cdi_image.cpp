@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/disc.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
@@ -92,7 +91,7 @@ std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t see
     image.write_at(cdi_disc::SOURCE_SIZE - TAIL_BYTES, stream(seed, TAIL).bytes(TAIL_BYTES));
 
     // IP.BIN: the system area, whose loader size word must equal 1ST_READ.BIN's size.
-    Bytes ip = stream(seed, IP_BIN).bytes(16 * ISO_SECTOR);
+    Bytes ip = stream(seed, IP_BIN).bytes(std::size_t(iso9660::DESCRIPTOR_LBA) * ISO_SECTOR);
     const std::string header = "SEGA SEGAKATANA SEGA ENTERPRISES";
     std::copy(header.begin(), header.end(), ip.begin());
     core::write_le32(ip, cdi_disc::LOADER_SIZE_OFFSET, std::uint32_t(original.size()));

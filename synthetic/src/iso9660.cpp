@@ -1,9 +1,14 @@
 #include "iso9660.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace synthetic {
+
+// The ECMA-119 field names, throughout this writer.
+using namespace iso9660;
+
 namespace {
 
 void put_text(core::Bytes& out, std::size_t at, std::size_t width, const std::string& text) {
@@ -13,8 +18,13 @@ void put_text(core::Bytes& out, std::size_t at, std::size_t width, const std::st
 
 void put_both16(core::Bytes& out, std::size_t at, std::uint16_t value) {
     core::write_le16(out, at, value);
-    out[at + 2] = std::uint8_t(value >> 8);
-    out[at + 3] = std::uint8_t(value);
+    out[at + BOTH16_BYTES / 2] = std::uint8_t(value >> 8);
+    out[at + BOTH16_BYTES / 2 + 1] = std::uint8_t(value);
+}
+
+void put_signature(core::Bytes& out, std::uint8_t type) {
+    std::copy(PRIMARY_SIGNATURE.begin(), PRIMARY_SIGNATURE.end(), out.begin());
+    out[DESCRIPTOR_TYPE] = type;
 }
 
 }  // namespace
@@ -43,18 +53,19 @@ IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::str
 
 core::Bytes directory_record(const Entry& entry) {
     const std::size_t name_length = entry.name.size();
-    const std::size_t length = 33 + name_length + (name_length % 2 == 0 ? 1 : 0);
+    // A padding byte keeps every record at an even length.
+    const std::size_t length = RECORD_NAME + name_length + (name_length % 2 == 0 ? 1 : 0);
     core::Bytes record(length, 0);
-    record[0] = std::uint8_t(length);
-    core::write_both32(record, 2, entry.lba);
-    core::write_both32(record, 10, entry.size);
+    record[RECORD_LENGTH] = std::uint8_t(length);
+    core::write_both32(record, RECORD_EXTENT, entry.lba);
+    core::write_both32(record, RECORD_SIZE, entry.size);
     // Recording date: 1999-12-16 12:00:00, GMT+9.
-    const std::uint8_t date[7] = {99, 12, 16, 12, 0, 0, 36};
-    std::copy(date, date + 7, record.begin() + 18);
-    record[25] = entry.directory ? FLAG_DIRECTORY : 0;
-    put_both16(record, 28, 1);
-    record[32] = std::uint8_t(name_length);
-    std::copy(entry.name.begin(), entry.name.end(), record.begin() + 33);
+    const std::uint8_t date[RECORD_DATE_BYTES] = {99, 12, 16, 12, 0, 0, 36};
+    std::copy(std::begin(date), std::end(date), record.begin() + RECORD_DATE);
+    record[RECORD_FLAGS] = entry.directory ? FLAG_DIRECTORY : 0;
+    put_both16(record, RECORD_VOLUME_SEQUENCE, 1);
+    record[RECORD_NAME_LENGTH] = std::uint8_t(name_length);
+    std::copy(entry.name.begin(), entry.name.end(), record.begin() + RECORD_NAME);
     return record;
 }
 
@@ -73,30 +84,26 @@ core::Bytes directory_data(const std::vector<Entry>& entries, std::size_t sector
 
 core::Bytes primary_volume_descriptor(std::uint32_t root_lba, std::uint32_t root_size, std::uint32_t volume_sectors) {
     core::Bytes pvd(ISO_SECTOR, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    put_text(pvd, 8, 32, "SEGA SEGAKATANA");
-    put_text(pvd, 40, 32, "DUDED_OZEZO");
-    core::write_both32(pvd, 80, volume_sectors);
-    put_both16(pvd, 120, 1);
-    put_both16(pvd, 124, 1);
-    put_both16(pvd, 128, ISO_SECTOR);
-    const core::Bytes root = directory_record({std::string(1, '\0'), root_lba, root_size, true});
-    std::copy(root.begin(), root.end(), pvd.begin() + 156);
-    put_text(pvd, 190, 128, "DUDED_OZEZO");
-    put_text(pvd, 318, 128, "SYNTHETIC");
-    put_text(pvd, 446, 128, "SYNTHETIC");
-    put_text(pvd, 574, 128, "SYNTHETIC");
-    pvd[881] = 1;
+    put_signature(pvd, TYPE_PRIMARY);
+    put_text(pvd, PVD_SYSTEM_ID, PVD_SYSTEM_ID_BYTES, "SEGA SEGAKATANA");
+    put_text(pvd, PVD_VOLUME_ID, PVD_VOLUME_ID_BYTES, "DUDED_OZEZO");
+    core::write_both32(pvd, PVD_VOLUME_SPACE, volume_sectors);
+    put_both16(pvd, PVD_VOLUME_SET_SIZE, 1);
+    put_both16(pvd, PVD_VOLUME_SEQUENCE, 1);
+    put_both16(pvd, PVD_BLOCK_SIZE, ISO_SECTOR);
+    const core::Bytes root = directory_record({std::string(1, char(NAME_SELF)), root_lba, root_size, true});
+    std::copy(root.begin(), root.end(), pvd.begin() + PVD_ROOT_RECORD);
+    put_text(pvd, PVD_VOLUME_SET_ID, PVD_TEXT_ID_BYTES, "DUDED_OZEZO");
+    put_text(pvd, PVD_PUBLISHER_ID, PVD_TEXT_ID_BYTES, "SYNTHETIC");
+    put_text(pvd, PVD_PREPARER_ID, PVD_TEXT_ID_BYTES, "SYNTHETIC");
+    put_text(pvd, PVD_APPLICATION_ID, PVD_TEXT_ID_BYTES, "SYNTHETIC");
+    pvd[PVD_FILE_STRUCTURE_VERSION] = 1;
     return pvd;
 }
 
 core::Bytes terminator_descriptor() {
     core::Bytes sector(ISO_SECTOR, 0);
-    sector[0] = 255;
-    std::copy_n("CD001", 5, sector.begin() + 1);
-    sector[6] = 1;
+    put_signature(sector, TYPE_TERMINATOR);
     return sector;
 }
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "iso9660/layout.hpp"
 #include "random.hpp"
 
 namespace synthetic {
 
-inline constexpr std::size_t ISO_SECTOR = 2048;
-inline constexpr std::uint8_t FLAG_DIRECTORY = 2;
+inline constexpr std::size_t ISO_SECTOR = iso9660::SECTOR;
 
 struct Entry {
     std::string name;  // identifier as stored, e.g. "1ST_READ.BIN;1"; "\0" and "\1" for . and ..

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Bytes;
 using core::Json;
+namespace key = core::manifest_key;
 
 constexpr std::uint32_t AUDIO_SECTOR = 2352;
 constexpr std::uint32_t TRACK1_SECTORS = 300;
@@ -80,8 +81,8 @@ Bytes gdi_track3(std::uint64_t seed, const Bytes& original) {
 
 Json track_json(int number, std::uint32_t lba, int control, std::uint32_t sector, std::uint64_t size,
                 const std::string& sha256) {
-    return {{"number", number}, {"lba", lba}, {"control", control},
-            {"sector", sector}, {"size", size}, {"sha256", sha256}};
+    return {{key::NUMBER, number}, {key::LBA, lba},   {key::CONTROL, control},
+            {key::SECTOR, sector}, {key::SIZE, size}, {key::SHA256, sha256}};
 }
 
 std::string connection_text(const std::string& address) {
@@ -116,6 +117,7 @@ Written write_release(const fs::path& folder, const Options& options) {
     const Bytes original = original_executable(options.seed);
     const Bytes append = append_blob(options.seed);
     written.supported_sha256 = core::sha256_hex(original);
+    written.service_address = options.service_address;
     written.original = original_folder / "1ST_READ.BIN";
     core::write_file(written.original, original);
 
@@ -144,26 +146,26 @@ Written write_release(const fs::path& folder, const Options& options) {
                                                           "3 45000 4 2048 track03.bin 0\n"));
 
     // The manifest's changes are the transport tool's records for the service.
-    const auto transport = patch_transport::patch_with_identity(written.supported_sha256, original,
-                                                                options.service_address, SERVICE_PORT, true);
+    const auto transport =
+        patch_transport::patch(written.supported_sha256, original, options.service_address, SERVICE_PORT, true);
     Bytes patched = transport.executable;
     patched.insert(patched.end(), append.begin(), append.end());
 
     Json manifest;
-    manifest["format"] = 1;
-    manifest["product"] = PRODUCT;
-    manifest["server"] = {{"name", "Tavrin playtest"}, {"address", options.service_address}, {"port", SERVICE_PORT}};
-    manifest["tracks"] = Json::array({
+    manifest[key::FORMAT] = 1;
+    manifest[key::PRODUCT] = PRODUCT;
+    manifest[key::SERVER] = {{"name", "Tavrin playtest"}, {"address", options.service_address}, {"port", SERVICE_PORT}};
+    manifest[key::TRACKS] = Json::array({
         track_json(1, 0, 4, AUDIO_SECTOR, track1.size(), core::sha256_hex(track1)),
         track_json(2, TRACK2_LBA, 0, AUDIO_SECTOR, track2.size(), core::sha256_hex(track2)),
         track_json(3, TRACK3_LBA, 4, GDI_SECTOR, track3.size() + options.track3_padding, track3_sha.finish()),
     });
-    manifest["original_lba"] = ORIGINAL_LBA;
-    manifest["executable_size"] = original.size();
-    manifest["input_sha256"] = written.supported_sha256;
-    manifest["output_sha256"] = core::sha256_hex(patched);
-    manifest["append_sha256"] = core::sha256_hex(append);
-    manifest["changes"] = transport.manifest["changes"];
+    manifest[key::ORIGINAL_LBA] = ORIGINAL_LBA;
+    manifest[key::EXECUTABLE_SIZE] = original.size();
+    manifest[key::INPUT_SHA256] = written.supported_sha256;
+    manifest[key::OUTPUT_SHA256] = core::sha256_hex(patched);
+    manifest[key::APPEND_SHA256] = core::sha256_hex(append);
+    manifest[key::CHANGES] = transport.manifest[key::CHANGES];
     core::write_text_file(written.package / core::MANIFEST_FILE, core::to_json_text(manifest));
     core::write_file(written.package / core::APPEND_FILE, append);
     core::write_text_file(written.package / core::CONNECTION_FILE, connection_text(options.service_address));

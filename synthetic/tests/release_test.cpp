@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/disc.hpp"
-#include "core/build_identity.hpp"
+#include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
@@ -15,15 +14,16 @@ namespace fs = std::filesystem;
 
 TEST(SyntheticRelease, DefaultsOfTheBuildAreTheGeneratorsIdentity) {
     const auto& release = synthetic::shared_release();
-    EXPECT_EQ(release.supported_sha256, core::build_identity::SYNTHETIC_SUPPORTED_SHA256);
-    EXPECT_EQ(core::read_connection_text(release.package).find(core::build_identity::SYNTHETIC_SERVICE_ADDRESS) !=
+    EXPECT_EQ(release.supported_sha256, build_settings::SYNTHETIC_SUPPORTED_SHA256);
+    EXPECT_EQ(release.service_address, build_settings::SYNTHETIC_SERVICE_ADDRESS);
+    EXPECT_EQ(core::read_connection_text(release.package).find(build_settings::SYNTHETIC_SERVICE_ADDRESS) !=
                   std::string::npos,
               true);
 }
 
 TEST(SyntheticRelease, CdiImageIsTheBuildsDefaultSourceAndCarriesTheOriginal) {
     const auto& release = synthetic::shared_release(true);
-    EXPECT_EQ(release.source_sha256, core::build_identity::SYNTHETIC_SOURCE_SHA256);
+    EXPECT_EQ(release.source_sha256, build_settings::SYNTHETIC_SOURCE_SHA256);
     EXPECT_EQ(release.cdi.filename(), "Duded Ozezo (English Final ver.).cdi");
     EXPECT_EQ(core::file_size(release.cdi), cdi_disc::SOURCE_SIZE);
     EXPECT_EQ(cdi_disc::executable(release.cdi), core::read_file(release.original));
@@ -31,7 +31,8 @@ TEST(SyntheticRelease, CdiImageIsTheBuildsDefaultSourceAndCarriesTheOriginal) {
 
 TEST(SyntheticRelease, PackageHoldsTogether) {
     const auto& release = synthetic::shared_release();
-    const core::Json manifest = core::read_manifest(release.package);
+    const core::Json manifest =
+        core::parse_json(core::read_text_file(release.package / core::MANIFEST_FILE), "manifest.json");
     EXPECT_EQ(manifest, release.manifest);
     const core::Bytes original = core::read_file(release.original);
     const core::Bytes append = core::read_append(release.package);

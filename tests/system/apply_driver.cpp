@@ -1,5 +1,5 @@
-// Runs one patch through the engine in its own process, so tests can kill it,
-// limit its file sizes or run several at once.
+// Runs one patch of the synthetic release through the engine in its own
+// process, so tests can kill it, limit its file sizes or run several at once.
 //   apply_driver IMAGE OUTPUT PACKAGE [MAX_FILE_BYTES]
 // Exit status: 0 patched (prints the descriptor path), 1 refused, 3 cancelled.
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "build_settings/build_settings.hpp"
 #include "core/failure.hpp"
 #include "patch_disc/patch_disc.hpp"
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 2;
     }
     try {
-        std::cout << patch_disc::apply(argv[1], argv[2], argv[3]).string() << std::endl;
+        std::cout << patch_disc::apply(argv[1], argv[2], argv[3], build_settings::synthetic_identity()).string() << std::endl;
         return 0;
     } catch (const core::CancelledError& cancelled) {
         std::cerr << cancelled.what() << "\n";

@@ -6,25 +6,19 @@
 #include <chrono>
 #include <thread>
 
-#include "core/build_identity.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
-#include "process.hpp"
 #include "synthetic/scratch.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using system_test::Outcome;
-using system_test::Process;
+using test_support::Outcome;
+using test_support::Process;
 
 const std::string DRIVER = APPLY_DRIVER;
-
-#define REQUIRE_SYNTHETIC_IDENTITY()                                                         \
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)                                        \
-    GTEST_SKIP() << "this build is configured for another release; patching the synthetic " \
-                    "release needs the synthetic identity"
 
 std::vector<fs::path> staging_folders(const fs::path& parent) {
     std::vector<fs::path> found;
@@ -72,14 +66,13 @@ void expect_source_unchanged(const Source& source) {
 }
 
 TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     const Source source = gdi_source();
     synthetic::ScratchFolder parent;
     // Limits that stop the copy of track 1, of track 3, and the patched executable.
     for (const char* limit : {"300000", "1500000", "5000000"}) {
         const fs::path output = parent / "out";
         const Outcome outcome =
-            system_test::run({DRIVER, source.image, output, synthetic::shared_release().package, limit}, parent.path());
+            test_support::run({DRIVER, source.image, output, synthetic::shared_release().package, limit});
         EXPECT_EQ(outcome.status, 1) << limit;
         EXPECT_NE(outcome.err.find("File too large."), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
@@ -90,12 +83,11 @@ TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
 }
 
 TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     const Source source = cdi_source();
     synthetic::ScratchFolder parent;
     const fs::path output = parent / "out";
-    const Outcome outcome = system_test::run(
-        {DRIVER, source.image, output, synthetic::shared_release(true).package, "100000000"}, parent.path());
+    const Outcome outcome =
+        test_support::run({DRIVER, source.image, output, synthetic::shared_release(true).package, "100000000"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(output));
@@ -108,14 +100,14 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     const fs::path package = synthetic::shared_release().package;
     // One undisturbed run tells how long a patch takes here.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(system_test::run({DRIVER, source.image, parent / "timing", package}, parent.path()).status, 0);
+    ASSERT_EQ(test_support::run({DRIVER, source.image, parent / "timing", package}).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
 
     int completed = 0;
     for (int k = 0; k < moments; ++k) {
         const fs::path output = parent / ("out" + std::to_string(k));
-        Process patch({DRIVER, source.image, output, package}, parent.path());
+        Process patch({DRIVER, source.image, output, package});
         std::this_thread::sleep_for(duration * k / moments);
         patch.kill();
         const Outcome outcome = patch.wait();
@@ -137,23 +129,20 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
 }
 
 TEST(HardKill, GdiOutputIsAbsentOrComplete) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     kill_at_a_spread_of_moments(gdi_source(), 12);
 }
 
 TEST(HardKill, CdiOutputIsAbsentOrComplete) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     kill_at_a_spread_of_moments(cdi_source(), 6);
 }
 
 TEST(Concurrency, TwoPatchesIntoOneParent) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     const Source source = gdi_source();
     const fs::path package = synthetic::shared_release().package;
     synthetic::ScratchFolder parent;
     {
-        Process a({DRIVER, source.image, parent / "a", package}, parent.path());
-        Process b({DRIVER, source.image, parent / "b", package}, parent.path());
+        Process a({DRIVER, source.image, parent / "a", package});
+        Process b({DRIVER, source.image, parent / "b", package});
         EXPECT_EQ(a.wait().status, 0);
         EXPECT_EQ(b.wait().status, 0);
         expect_complete(parent / "a", 5);
@@ -161,8 +150,8 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     }
     for (int round = 0; round < 3; ++round) {
         const fs::path same = parent / ("same" + std::to_string(round));
-        Process a({DRIVER, source.image, same, package}, parent.path());
-        Process b({DRIVER, source.image, same, package}, parent.path());
+        Process a({DRIVER, source.image, same, package});
+        Process b({DRIVER, source.image, same, package});
         const Outcome first = a.wait();
         const Outcome second = b.wait();
         EXPECT_EQ((first.status == 0) + (second.status == 0), 1);
@@ -178,7 +167,6 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
 }
 
 TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     const auto& release = synthetic::shared_release();
     synthetic::ScratchFolder scratch;
     const fs::path folder = scratch / "linked";
@@ -193,7 +181,7 @@ TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
     ::stat(outside.c_str(), &before);
     const std::string digest = core::digest(outside);
 
-    const Outcome outcome = system_test::run({DRIVER, folder / "disc.gdi", scratch / "out", release.package}, scratch.path());
+    const Outcome outcome = test_support::run({DRIVER, folder / "disc.gdi", scratch / "out", release.package});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     expect_complete(scratch / "out", 5);
     struct stat after {};

@@ -1,9 +1,12 @@
 // The patcher's command line: help, and the hidden self-test options.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "core/release_identity.hpp"
 
 namespace patcher_gui {
 
@@ -23,11 +26,19 @@ public:
 };
 
 // Parses the arguments after the program name. Long options may be abbreviated
-// to any unambiguous prefix; a repeated option keeps its last value.
+// to any unambiguous prefix; a repeated option keeps its last value; an option
+// that needs a value never takes the next option as it.
 CommandLine parse_command_line(int argc, const char* const argv[]);
 
 std::string usage_line(const std::string& program);
 // The usage line, the description and the visible options (only help).
 std::string help_text(const std::string& program);
+
+// The whole program for the release that `identity` names: parses the
+// arguments, then prints help or runs the window or its self-test. Returns the
+// exit status: 0 when done, 1 when a failure ended it (its sentence on `err`),
+// 2 for a usage error (the usage line and the parser's message on `err`).
+int run_command_line(int argc, const char* const argv[], const core::ReleaseIdentity& identity, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace patcher_gui

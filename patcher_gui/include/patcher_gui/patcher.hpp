@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/release_identity.hpp"
 #include "patcher_gui/event_queue.hpp"
 #include "patcher_gui/tcl.hpp"
 
 namespace patcher_gui {
 
-// The two engine calls a worker makes; the default is patch_disc's. Returns the
-// product name of a check and the new descriptor's path of a patch.
+// The two engine calls a worker makes. Returns the product name of a check and
+// the new descriptor's path of a patch.
 struct Engine {
     std::function<std::string(const std::filesystem::path& image, const std::filesystem::path& package,
                               const core::Progress&, const core::CancelFlag*)>
@@ -30,7 +31,8 @@ struct Engine {
                                         const core::CancelFlag*)>
         patch;
 };
-Engine default_engine();
+// patch_disc's engine, for the release that `identity` names.
+Engine default_engine(const core::ReleaseIdentity& identity);
 
 inline constexpr const char* WINDOW_TITLE = "Duded Ozezo — Tavrin Playtest Patcher";
 inline constexpr const char* INITIAL_STATUS = "Choose the extracted English Final CDI or DCHQ Final English GDI.";
@@ -62,7 +64,7 @@ class Patcher {
 public:
     // Builds the window's content in the main window of `root`. The package folder
     // is `package` when given, else the folder that holds the running program.
-    explicit Patcher(Tcl_Interp* root, const std::filesystem::path& package = {}, Engine engine = default_engine());
+    Patcher(Tcl_Interp* root, const std::filesystem::path& package, Engine engine);
     // Joins the last worker; one still mid-action is cancelled first, since nothing can show its outcome.
     ~Patcher();
     Patcher(const Patcher&) = delete;

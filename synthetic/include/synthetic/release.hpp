@@ -8,6 +8,7 @@
 
 #include "core/bytes.hpp"
 #include "core/json_text.hpp"
+#include "core/release_identity.hpp"
 
 namespace synthetic {
 
@@ -43,7 +44,11 @@ struct Written {
     std::filesystem::path original; // 1ST_READ.BIN, for the developer tools
     std::string supported_sha256;   // digest of the original executable
     std::string source_sha256;      // digest of the CDI image, when written
+    std::string service_address;
     core::Json manifest;
+
+    // The identity that a build for this release is configured with.
+    core::ReleaseIdentity identity() const { return {supported_sha256, source_sha256, service_address}; }
 };
 
 // Writes package/, gdi/, original/ (and cdi/) under `folder`, creating it.

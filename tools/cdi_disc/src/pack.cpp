@@ -1,47 +1,41 @@
 #include "cdi_disc/pack.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "cdi_disc/disc.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/package.hpp"
-#include "image_stream.hpp"
+#include "core/file.hpp"
+#include "iso9660/layout.hpp"
 
 namespace cdi_disc {
 namespace {
-
-constexpr std::size_t RECORD_EXTENT = 2;
-constexpr std::size_t RECORD_SIZE = 10;
-
-void call(const std::function<void()>& check) {
-    if (check) check();
-}
 
 // Points one directory record at a new extent, reading its sector afresh so
 // that two records in one sector both keep their updates.
 void rewrite_record(Disc& disc, const RootRecord& record, std::uint32_t lba, std::uint32_t size) {
     core::Bytes sector = disc.read(record.record_lba, USER_BYTES);
-    core::write_both32(sector, record.record_offset + RECORD_EXTENT, lba);
-    core::write_both32(sector, record.record_offset + RECORD_SIZE, size);
+    core::write_both32(sector, record.record_offset + iso9660::RECORD_EXTENT, lba);
+    core::write_both32(sector, record.record_offset + iso9660::RECORD_SIZE, size);
     disc.write(record.record_lba, sector);
 }
 
 }  // namespace
 
-core::Json pack(const std::filesystem::path& image, core::ByteView data, const core::Json& manifest,
-                const std::function<void()>& check, const core::Progress& progress) {
-    const std::string output_sha256 = core::text_member(manifest, "output_sha256");
+core::Json pack(const std::filesystem::path& image, core::ByteView data, const core::Manifest& manifest,
+                std::string_view original_sha256, const core::CancelFlag* cancel, const core::Progress& progress) {
+    const std::string& output_sha256 = manifest.output_sha256();
     if (core::sha256_hex(data) != output_sha256) throw core::Failure("Patched executable hash mismatch.");
-    const std::string input_sha256 = core::text_member(manifest, "input_sha256");
 
-    std::fstream stream = open_image(image, true);
-    Disc disc(stream);
+    core::File file(image, core::File::Mode::read_write);
+    Disc disc(file);
     const Directory directory = disc.directory();
     const RootRecord boot = root_record(directory, "1ST_READ.BIN");
     const RootRecord dummy = root_record(directory, "DUMMY.DAT");
 
-    if (core::sha256_hex(disc.read(boot.extent_lba, boot.data_length)) != input_sha256)
+    if (core::sha256_hex(disc.read(boot.extent_lba, boot.data_length)) != original_sha256)
         throw core::Failure("Unsupported CDI executable.");
 
     const auto blocks = std::int64_t(core::blocks_for(data.size(), USER_BYTES));
@@ -57,7 +51,7 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
     if (overlaps) throw core::Failure("CDI payload overlaps a game asset.");
 
     for (std::int64_t i = 0; i < blocks; ++i) {
-        call(check);
+        core::checkpoint(cancel);
         const core::Bytes user = disc.read(new_lba + i, USER_BYTES);
         if (std::any_of(user.begin(), user.end(), [](std::uint8_t b) { return b != 0; }))
             throw core::Failure("CDI padding is not empty.");
@@ -68,7 +62,7 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
 
     // From here on the image changes.
     for (std::int64_t i = 0; i < blocks; ++i) {
-        call(check);
+        core::checkpoint(cancel);
         if (i % PROGRESS_INTERVAL == 0) core::report(progress, PROGRESS_WRITING, double(i) * 100.0 / double(blocks));
         core::Bytes sector(USER_BYTES, 0);
         const std::size_t from = std::size_t(i) * USER_BYTES;
@@ -91,14 +85,14 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
 
     // Every written sector must be its own repaired form.
     auto verify = [&](std::int64_t lba) {
-        call(check);
+        core::checkpoint(cancel);
         const core::Bytes first = disc.raw(lba);
         const core::Bytes second = disc.raw(lba);
         if (repair(first) != second) throw core::Failure("CDI error correction verification failed.");
     };
     for (std::int64_t i = 0; i < blocks; ++i) verify(new_lba + i);
     for (const std::int64_t lba : changed) verify(lba);
-    stream.close();
+    file.close();
 
     core::Json record;
     record["original_lba"] = boot.extent_lba;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/disc.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
@@ -119,6 +118,14 @@ public:
 private:
     synthetic::ScratchFolder folder_;
     fs::path path_;
+};
+
+// A Disc over a file of its own, open for as long as the Disc is.
+struct OpenDisc {
+    explicit OpenDisc(const fs::path& path, core::File::Mode mode = core::File::Mode::read)
+        : file(path, mode), disc(file) {}
+    core::File file;
+    cdi_disc::Disc disc;
 };
 
 // Runs `body` and returns the message of the core::Failure it throws, or "" when it throws none.

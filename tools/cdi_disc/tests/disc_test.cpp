@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <fstream>
+#include <functional>
 
 #include "core/failure.hpp"
 #include "crafted_image.hpp"
@@ -19,7 +19,9 @@ using test_support::CraftedImage;
 using test_support::failure_of;
 using test_support::file;
 using test_support::folder;
+using test_support::OpenDisc;
 using test_support::ROOT_LBA;
+namespace fs = std::filesystem;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
@@ -27,15 +29,9 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-std::fstream open(const CraftedImage& image, bool writable = false) {
-    const auto mode = std::ios::binary | std::ios::in | (writable ? std::ios::out : std::ios::openmode{});
-    return std::fstream(image.path(), mode);
-}
-
 std::string directory_failure(const CraftedImage& image) {
-    std::fstream stream = open(image);
-    Disc disc(stream);
-    return failure_of([&] { disc.directory(); });
+    OpenDisc open(image.path());
+    return failure_of([&] { open.disc.directory(); });
 }
 
 TEST(CdiDisc, SectorsAreReadWithinTheDataTrackOnly) {
@@ -43,8 +39,8 @@ TEST(CdiDisc, SectorsAreReadWithinTheDataTrackOnly) {
     image.put(cdi_disc::BASE, pattern(2048, 1));
     image.put(45020, pattern(4096, 2));
     image.put(354527, pattern(2048, 3));
-    std::fstream stream = open(image);
-    Disc disc(stream);
+    OpenDisc open(image.path());
+    Disc& disc = open.disc;
 
     EXPECT_EQ(disc.raw(354527), image.raw_at(354527));
     EXPECT_EQ(disc.raw(cdi_disc::BASE), image.raw_at(cdi_disc::BASE));
@@ -68,8 +64,8 @@ TEST(CdiDisc, OnlyForm1SectorsAreRead) {
     Bytes form2(cdi_disc::SECTOR, 0);
     form2[2] = form2[6] = 0x20;
     image.put_raw(45101, form2);
-    std::fstream stream = open(image);
-    Disc disc(stream);
+    OpenDisc open(image.path());
+    Disc& disc = open.disc;
     for (std::int64_t lba : {45100, 45101})
         EXPECT_EQ(failure_of([&] { disc.raw(lba); }), "Invalid CDI data sector.") << lba;
     // A stored EDC or ECC that does not match plays no part in reading.
@@ -80,9 +76,8 @@ TEST(CdiDisc, OnlyForm1SectorsAreRead) {
 
     // A file that ends inside the data track gives a short read.
     std::filesystem::resize_file(image.path(), test_support::offset_of(45200) + 100);
-    std::fstream shorter = open(image);
-    Disc cut(shorter);
-    EXPECT_EQ(failure_of([&] { cut.raw(45200); }), "Invalid CDI data sector.");
+    OpenDisc shorter(image.path());
+    EXPECT_EQ(failure_of([&] { shorter.disc.raw(45200); }), "Invalid CDI data sector.");
 }
 
 TEST(CdiDisc, WriteRegeneratesCodesAndKeepsTheSubheader) {
@@ -94,16 +89,16 @@ TEST(CdiDisc, WriteRegeneratesCodesAndKeepsTheSubheader) {
     image.put_raw(45300, raw);  // codes stale on purpose
     const std::string before = image.fingerprint();
     {
-        std::fstream stream = open(image, true);
-        Disc disc(stream);
+        OpenDisc open(image.path(), core::File::Mode::read_write);
+        Disc& disc = open.disc;
         for (std::size_t size : {2047u, 2049u})
             EXPECT_EQ(failure_of([&] { disc.write(45300, Bytes(size, 1)); }), "Expected one complete ISO sector.");
         EXPECT_EQ(failure_of([&] { disc.write(354528, Bytes(2048, 1)); }), "CDI extent outside data track.");
     }
     EXPECT_EQ(image.fingerprint(), before);
 
-    std::fstream stream = open(image, true);
-    Disc disc(stream);
+    OpenDisc open(image.path(), core::File::Mode::read_write);
+    Disc& disc = open.disc;
     disc.write(45300, pattern(2048, 9));
     const Bytes written = image.raw_at(45300);
     EXPECT_EQ(cdi_disc::repair(written), written);
@@ -112,20 +107,32 @@ TEST(CdiDisc, WriteRegeneratesCodesAndKeepsTheSubheader) {
     EXPECT_EQ(disc.read(45300, 2048), pattern(2048, 9));
 }
 
-// Accepts reads and swallows every write, as a failing device might.
-class DroppingBuffer : public std::filebuf {
-protected:
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
-
-TEST(CdiDisc, WriteThatDoesNotReadBackFails) {
+// A failure of the file itself is worded by the file layer with the system's
+// reason and the file's name; a write that the device drops fails its read back.
+TEST(CdiDisc, FileFailuresAreNamedAndDroppedWritesCaught) {
+    struct Case {
+        const char* what;
+        fs::path path;
+        core::File::Mode mode;
+        std::function<void(Disc&)> run;
+        std::string message;
+    };
     CraftedImage image;
-    DroppingBuffer buffer;
-    ASSERT_TRUE(buffer.open(image.path(), std::ios::binary | std::ios::in | std::ios::out));
-    std::iostream stream(&buffer);
-    Disc disc(stream);
-    EXPECT_EQ(failure_of([&] { disc.write(45300, pattern(2048, 1)); }), "CDI sector readback failed.");
+    const fs::path write_only = image.scratch("write-only.cdi");
+    const auto read = [](Disc& disc) { disc.raw(45300); };
+    const auto write = [](Disc& disc) { disc.write(45300, pattern(2048, 1)); };
+    const std::vector<Case> cases = {
+        {"reading a file open for writing only", write_only, core::File::Mode::create_new, read,
+         "Cannot read " + write_only.string() + ": Bad file descriptor."},
+        {"writing a file open for reading only", image.path(), core::File::Mode::read, write,
+         "Cannot write " + image.path().string() + ": Bad file descriptor."},
+        // Reads as zero sectors, which are Form 1 sectors, and swallows every write.
+        {"writing /dev/zero", "/dev/zero", core::File::Mode::read_write, write, "CDI sector readback failed."},
+    };
+    for (const Case& c : cases) {
+        OpenDisc open(c.path, c.mode);
+        EXPECT_EQ(failure_of([&] { c.run(open.disc); }), c.message) << c.what;
+    }
 }
 
 TEST(CdiDisc, DirectoryListsRootRecordsAndEveryExtentDepthFirst) {
@@ -155,9 +162,8 @@ TEST(CdiDisc, DirectoryListsRootRecordsAndEveryExtentDepthFirst) {
     image.directory(45031, inner);
     image.directory(45040, test_support::dots(45040, 2048, ROOT_LBA, 4096));
 
-    std::fstream stream = open(image);
-    Disc disc(stream);
-    const cdi_disc::Directory tree = disc.directory();
+    OpenDisc open(image.path());
+    const cdi_disc::Directory tree = open.disc.directory();
     const std::map<std::string, RootRecord> records = {
         {"1ST_READ.BIN", {45100, 5000, ROOT_LBA, 68}},
         {"DUMMY.DAT", {45200, 40960, ROOT_LBA + 1, 0}},
@@ -178,9 +184,8 @@ TEST(CdiDisc, RootFileAndRootSubdirectoryMayShareAName) {
     CraftedImage image;
     image.root({folder("A.BIN", 45030), file("A.BIN;1", 45100, 10)});
     image.directory(45030, test_support::dots(45030, 2048, ROOT_LBA, 2048));
-    std::fstream stream = open(image);
-    Disc disc(stream);
-    EXPECT_EQ(disc.directory().records.at("A.BIN").extent_lba, 45100u);
+    OpenDisc open(image.path());
+    EXPECT_EQ(open.disc.directory().records.at("A.BIN").extent_lba, 45100u);
 }
 
 // One malformed root record (bytes patched into a valid root) per case.
@@ -256,10 +261,9 @@ TEST(CdiDisc, VolumeDescriptorAndDirectorySizesAreChecked) {
 
 void* walk_in_thread(void* argument) {
     auto* image = static_cast<CraftedImage*>(argument);
-    std::fstream stream = open(*image);
-    Disc disc(stream);
+    OpenDisc open(image->path());
     return new std::string(failure_of([&] {
-        const auto tree = disc.directory();
+        const auto tree = open.disc.directory();
         if (tree.extents.size() != 3002 || tree.extents.back().name != "LEAF.BIN") throw core::Failure("wrong walk");
     }));
 }

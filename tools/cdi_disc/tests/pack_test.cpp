@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <functional>
 
 #include "cdi_disc/disc.hpp"
 #include "core/failure.hpp"
@@ -27,9 +27,20 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-core::Json manifest_for(const Bytes& original, const Bytes& data) {
-    return {{"input_sha256", core::sha256_hex(original)}, {"output_sha256", core::sha256_hex(data)}};
+core::Json manifest_for(const Bytes& data) {
+    return {{"output_sha256", core::sha256_hex(data)}};
 }
+
+// Counts how often it is tested, and reads as set from its `trip`-th test on (never when 0).
+class CountingFlag : public core::CancelFlag {
+public:
+    explicit CountingFlag(int trip = 0) : trip_(trip) {}
+    bool is_set() const override { return ++tests >= trip_ && trip_ != 0; }
+    mutable int tests = 0;
+
+private:
+    int trip_;
+};
 
 // IP.BIN with its loader size word, a root holding 1ST_READ.BIN and DUMMY.DAT
 // (whose sectors are written as zero user data under a real subheader), and
@@ -50,19 +61,11 @@ struct PackImage : CraftedImage {
         put(DUMMY_LBA, Bytes(std::size_t(dummy_sectors + 1) * 2048, 0));
     }
 
-    core::Json pack(const Bytes& data, const std::function<void()>& check = {}, const core::Progress& progress = {}) {
-        return cdi_disc::pack(path(), data, manifest_for(original, data), check, progress);
+    core::Json pack(const Bytes& data, const core::CancelFlag* cancel = nullptr, const core::Progress& progress = {}) {
+        return cdi_disc::pack(path(), data, manifest_for(data), core::sha256_hex(original), cancel, progress);
     }
-    cdi_disc::Directory walk() {
-        std::fstream stream(path(), std::ios::binary | std::ios::in);
-        cdi_disc::Disc disc(stream);
-        return disc.directory();
-    }
-    Bytes read(std::int64_t lba, std::int64_t size) {
-        std::fstream stream(path(), std::ios::binary | std::ios::in);
-        cdi_disc::Disc disc(stream);
-        return disc.read(lba, size);
-    }
+    cdi_disc::Directory walk() { return test_support::OpenDisc(path()).disc.directory(); }
+    Bytes read(std::int64_t lba, std::int64_t size) { return test_support::OpenDisc(path()).disc.read(lba, size); }
 };
 
 void expect_consistent(const CraftedImage& image, std::int64_t lba) {
@@ -75,10 +78,10 @@ void expect_consistent(const CraftedImage& image, std::int64_t lba) {
 TEST(CdiPack, MovesTheExecutableIntoDummysTailAndPointsEverythingAtIt) {
     PackImage image;
     const Bytes data = pattern(5 * 2048 + 300, 9);  // six sectors, the last one partly filled
-    int checks = 0;
+    CountingFlag cancel;
     std::vector<std::pair<std::string, double>> events;
-    const core::Json record = image.pack(
-        data, [&] { ++checks; }, [&](const std::string& m, double p) { events.emplace_back(m, p); });
+    const core::Json record =
+        image.pack(data, &cancel, [&](const std::string& m, double p) { events.emplace_back(m, p); });
 
     const std::int64_t new_lba = DUMMY_LBA + DUMMY_SECTORS - 6;
     const core::Json expected = {{"original_lba", BOOT_LBA}, {"patched_lba", new_lba},
@@ -86,7 +89,7 @@ TEST(CdiPack, MovesTheExecutableIntoDummysTailAndPointsEverythingAtIt) {
                                  {"format", "CDI"},          {"runtime_validation", "pending cold boot"}};
     EXPECT_EQ(record.dump(), expected.dump());
     EXPECT_EQ(events, (std::vector<std::pair<std::string, double>>{{"Writing CDI sectors and error correction…", 0}}));
-    EXPECT_EQ(checks, 6 + 6 + 6 + 3);  // zero test, writes, verification of the extent and the three other sectors
+    EXPECT_EQ(cancel.tests, 6 + 6 + 6 + 3);  // zero test, writes, verification of the extent and the three other sectors
 
     // Both records share the root's one sector; each pass read it afresh, so both changes are there.
     const auto tree = image.walk();
@@ -120,7 +123,7 @@ TEST(CdiPack, ExecutableMayFillEveryWholeSectorOfDummy) {
 TEST(CdiPack, ProgressEvery128SectorsInUnroundedPercentages) {
     PackImage image(300);
     std::vector<double> percents;
-    image.pack(pattern(300 * 2048, 4), {}, [&](const std::string&, double p) { percents.push_back(p); });
+    image.pack(pattern(300 * 2048, 4), nullptr, [&](const std::string&, double p) { percents.push_back(p); });
     EXPECT_EQ(percents, (std::vector<double>{0, 128 * 100.0 / 300, 256 * 100.0 / 300}));
 }
 
@@ -139,11 +142,16 @@ TEST(CdiPack, RefusalsBeforeWritingLeaveTheImageUntouched) {
          [&](PackImage& i) {
              Bytes other = data;
              other[0] ^= 1;
-             cdi_disc::pack(i.path(), other, manifest_for(i.original, data));
+             cdi_disc::pack(i.path(), other, manifest_for(data), core::sha256_hex(i.original));
          },
          "Patched executable hash mismatch."},
-        {"1ST_READ.BIN differs from input_sha256", standard,
-         [&](PackImage& i) { cdi_disc::pack(i.path(), data, manifest_for(pattern(3000, 6), data)); },
+        {"a manifest without output_sha256", standard,
+         [&](PackImage& i) { cdi_disc::pack(i.path(), data, core::Json::object(), core::sha256_hex(i.original)); },
+         "The patch manifest has no \"output_sha256\" entry."},
+        {"1ST_READ.BIN is not the supported original", standard,
+         [&](PackImage& i) {
+             cdi_disc::pack(i.path(), data, manifest_for(data), core::sha256_hex(pattern(3000, 6)));
+         },
          "Unsupported CDI executable."},
         {"one sector more than DUMMY.DAT holds", standard,
          [&](PackImage& i) { i.pack(pattern((DUMMY_SECTORS + 1) * 2048, 2)); }, "CDI payload overlaps a game asset."},
@@ -197,16 +205,13 @@ TEST(CdiPack, RefusalsBeforeWritingLeaveTheImageUntouched) {
     }
 }
 
-TEST(CdiPack, CheckStopsTheWorkBetweenSectors) {
+TEST(CdiPack, CancelStopsTheWorkBetweenSectors) {
     PackImage image;
     const std::string before = image.fingerprint();
-    int calls = 0;
-    // A check that fails at its 5th call stops the zero test before anything is written.
-    EXPECT_THROW(image.pack(pattern(5 * 2048, 9),
-                            [&] {
-                                if (++calls == 5) throw core::CancelledError();
-                            }),
-                 core::CancelledError);
+    // Set at its 5th test, the flag stops the zero test before anything is written.
+    CountingFlag cancel(5);
+    EXPECT_THROW(image.pack(pattern(5 * 2048, 9), &cancel), core::CancelledError);
+    EXPECT_EQ(cancel.tests, 5);
     EXPECT_EQ(image.fingerprint(), before);
 }
 

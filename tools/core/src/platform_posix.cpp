@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
@@ -29,6 +32,15 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
         throw Failure(file_error_text("rename to", to, errno));
     }
     return true;
+}
+
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+    const std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkdtemp picks an unused random suffix and makes the folder owner-only (0700).
+    if (::mkdtemp(name.data()) == nullptr) throw Failure(file_error_text("create a folder in", parent, errno));
+    return std::filesystem::path(name.data());
 }
 
 std::filesystem::path running_program_path() {

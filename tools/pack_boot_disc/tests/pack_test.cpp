@@ -232,6 +232,12 @@ const std::vector<Case>& cases() {
          },
          "Oversized directory"},
         {"a root directory of size 0", [](Layout& l) { l.root_size = 0; }, "Missing executable"},
+        // Nothing is read of an empty extent, so where it points does not matter.
+        {"an empty subdirectory past the track's end",
+         [](Layout& l) { l.directories[0].records[DATA_RECORD] = folder("DATA", 45200, 0); }, ""},
+        {"an empty old executable past the track's end",
+         [](Layout& l) { l.directories[0].records[EXECUTABLE_RECORD] = file("1ST_READ.BIN;1", 45200, 0); },
+         "Unsupported or already patched disc"},
         {"a record length of 1", [](Layout& l) { l.directories[0].records[README_RECORD][0] = 1; },
          "Invalid directory record"},
         {"a record length of 33", [](Layout& l) { l.directories[0].records[README_RECORD][0] = 33; },
@@ -389,7 +395,7 @@ struct Scratch {
         manifest = {{"format", 1}, {"output_sha256", core::sha256_hex(executable_bytes)}};
     }
     Json pack() const {
-        return pack_boot_disc::pack_with_identity(core::sha256_hex(old_executable()), track, executable, manifest);
+        return pack_boot_disc::pack(track, executable, manifest, core::sha256_hex(old_executable()));
     }
     std::string failure() const {
         try {

@@ -1,63 +1,34 @@
-#include <fcntl.h>
+// The pack_boot_disc program, run as a child process. Runs that pack go through
+// its synthetic twin, which serves the synthetic release in every build; the
+// program itself covers what does not depend on the release.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/build_identity.hpp"
-#include "core/digest.hpp"
+#include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
 #include "core/package.hpp"
 #include "pack_boot_disc/pack_boot_disc.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
-
-extern char** environ;
+#include "test_support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::Bytes;
 using core::Json;
+using test_support::Outcome;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+const std::string PROGRAM = PACK_BOOT_DISC_PROGRAM;
+const std::string SYNTHETIC = PACK_BOOT_DISC_SYNTHETIC;
 
-// Runs the program with `arguments`, capturing its standard output and error in files of `folder`.
-Outcome run(const std::vector<std::string>& arguments, const fs::path& folder) {
-    const fs::path out = folder / "stdout.txt";
-    const fs::path err = folder / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{PACK_BOOT_DISC_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    Outcome result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PACK_BOOT_DISC_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << PACK_BOOT_DISC_PROGRAM;
-        return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = core::read_text_file(out);
-    result.err = core::read_text_file(err);
-    return result;
+Outcome run(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return test_support::run(arguments);
 }
 
 // A copy of the synthetic track 3 and a patched executable with its change manifest beside it.
@@ -71,7 +42,7 @@ struct SyntheticInputs {
     SyntheticInputs() {
         const synthetic::Written& release = synthetic::shared_release();
         fs::copy_file(release.gdi.parent_path() / "track03.bin", track);
-        patched = core::patch_executable(core::read_file(release.original), release.manifest,
+        patched = core::patch_executable(core::read_file(release.original), core::Manifest(release.manifest),
                                          core::read_append(release.package));
         core::write_file(executable, patched);
         output_sha256 = release.manifest["output_sha256"].get<std::string>();
@@ -83,14 +54,12 @@ struct SyntheticInputs {
 };
 
 TEST(PackBootDiscProgram, PacksTheTrackAndReplacesAnExistingReport) {
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)
-        GTEST_SKIP() << "the build's supported executable is not the synthetic release's";
     SyntheticInputs inputs;
     const fs::path report = inputs.folder / "report.json";
     core::write_text_file(report, std::string(5000, 'x'));
 
     const Outcome packed =
-        run({inputs.track.string(), inputs.executable.string(), "--report", report.string()}, inputs.folder.path());
+        run(SYNTHETIC, {inputs.track.string(), inputs.executable.string(), "--report", report.string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, "");
     const Json result = core::parse_json(packed.out, "standard output");
@@ -111,8 +80,8 @@ TEST(PackBootDiscProgram, PacksTheTrackAndReplacesAnExistingReport) {
 
     // A second run finds the patched executable in place; it neither prints nor writes a report.
     const fs::path second_report = inputs.folder / "second.json";
-    const Outcome again = run({inputs.track.string(), inputs.executable.string(), "--report", second_report.string()},
-                              inputs.folder.path());
+    const Outcome again =
+        run(SYNTHETIC, {inputs.track.string(), inputs.executable.string(), "--report", second_report.string()});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "Unsupported or already patched disc\n");
     EXPECT_EQ(again.out, "");
@@ -120,38 +89,55 @@ TEST(PackBootDiscProgram, PacksTheTrackAndReplacesAnExistingReport) {
     EXPECT_TRUE(core::read_file(inputs.track) == track) << "a refused track must stay untouched";
 }
 
+// The program, not its twin: main passes the build's own supported digest.
+TEST(PackBootDiscProgram, PacksOnlyDiscsOfTheBuildsRelease) {
+    SyntheticInputs inputs;
+    const bool supported = build_settings::SUPPORTED_SHA256 == synthetic::shared_release().supported_sha256;
+    const Outcome packed = run(PROGRAM, {inputs.track.string(), inputs.executable.string(), "--report",
+                                         (inputs.folder / "report.json").string()});
+    EXPECT_EQ(packed.status, supported ? 0 : 1);
+    EXPECT_EQ(packed.err, supported ? "" : "Unsupported or already patched disc\n");
+}
+
+// Messages that come from the libraries lose their final period and name the change manifest.
 TEST(PackBootDiscProgram, FailuresEndWithStatusOneAndNoReport) {
     synthetic::ScratchFolder folder;
     const fs::path track = folder / "track.bin";  // never created: each failure comes before the track is opened
     const fs::path executable = folder / "patched.bin";
+    const std::string manifest_path = executable.string() + ".json";
     const fs::path report = folder / "report.json";
     core::write_file(executable, Bytes{1, 2, 3});
 
     struct Case {
         const char* what;
         const char* manifest;  // nullptr: no manifest file
-        std::string message;
+        std::string message;   // a part of the message
     };
     const std::vector<Case> cases = {
-        {"no manifest beside the executable", nullptr, executable.string() + ".json"},
-        {"a manifest that is not JSON", "{\"output_sha256\": ", executable.string() + ".json"},
+        {"no manifest beside the executable", nullptr, manifest_path},
+        {"a manifest that is not JSON", "{\"output_sha256\": ", manifest_path + " is not valid JSON"},
+        {"a manifest that is not an object", "[]", manifest_path + " does not hold a JSON object\n"},
         {"a digest that does not match", "{\"output_sha256\": \"00\"}", "Patched executable hash mismatch\n"},
-        {"a manifest without the digest", "{\"scope\": \"transport\"}", "\"output_sha256\""},
+        {"a manifest without the digest", "{\"scope\": \"transport\"}",
+         "The change manifest has no \"output_sha256\" entry\n"},
+        {"a digest that is not text", "{\"output_sha256\": 7}",
+         "The change manifest's \"output_sha256\" entry is not text\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(executable.string() + ".json");
-        if (c.manifest) core::write_text_file(executable.string() + ".json", c.manifest);
-        const Outcome failed = run({track.string(), executable.string(), "--report", report.string()}, folder.path());
+        fs::remove(manifest_path);
+        if (c.manifest) core::write_text_file(manifest_path, c.manifest);
+        const Outcome failed = run(PROGRAM, {track.string(), executable.string(), "--report", report.string()});
         EXPECT_EQ(failed.status, 1);
         EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+        EXPECT_FALSE(failed.err.ends_with(".\n")) << failed.err;
+        EXPECT_EQ(failed.err.find("patch manifest"), std::string::npos) << failed.err;
         EXPECT_EQ(failed.out, "");
         EXPECT_FALSE(fs::exists(report));
     }
 }
 
 TEST(PackBootDiscProgram, UsageErrorsEndWithStatusTwo) {
-    synthetic::ScratchFolder folder;
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"track.bin"},
@@ -160,21 +146,24 @@ TEST(PackBootDiscProgram, UsageErrorsEndWithStatusTwo) {
         {"--report", "r.json", "track.bin"},
         {"track.bin", "patched.bin", "extra.bin", "--report", "r.json"},
         {"track.bin", "patched.bin", "--report", "r.json", "--force"},
+        // An option where the report's path belongs is not taken as that path.
+        {"track.bin", "patched.bin", "--report", "--help"},
+        {"--report", "-h", "track.bin", "patched.bin"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const Outcome refused = run(arguments, folder.path());
+        const Outcome refused = run(PROGRAM, arguments);
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err.rfind("usage: pack_boot_disc TRACK EXECUTABLE --report PATH\n", 0), 0u) << refused.err;
         EXPECT_GT(refused.err.size(), 54u) << "a message follows the usage line";
+        EXPECT_FALSE(refused.err.ends_with(".\n")) << refused.err;
         EXPECT_EQ(refused.out, "");
     }
 }
 
 TEST(PackBootDiscProgram, HelpWarnsThatTheTrackIsChangedInPlace) {
-    synthetic::ScratchFolder folder;
     for (const char* option : {"-h", "--help"}) {
-        const Outcome help = run({option}, folder.path());
+        const Outcome help = run(PROGRAM, {option});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find("CHANGED IN PLACE"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("never your disc image"), std::string::npos);

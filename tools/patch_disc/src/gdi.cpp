@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -84,8 +85,9 @@ class TrackLine {
 public:
     explicit TrackLine(TextView line) : line_(line) {}
 
-    // One or more decimal digits of any script, read by value.
-    std::optional<std::int64_t> number() {
+    // One or more decimal digits of any script, read by value; nothing when
+    // there are no digits, an absent number when they exceed 64 bits.
+    std::optional<TrackNumber> number() {
         std::int64_t value = 0;
         std::size_t digits = 0;
         bool too_large = false;
@@ -96,8 +98,9 @@ public:
             ++at_;
             ++digits;
         }
-        if (digits == 0 || too_large) return std::nullopt;
-        return value;
+        if (digits == 0) return std::nullopt;
+        if (too_large) return TrackNumber();
+        return TrackNumber(value);
     }
 
     // One of the given literal fields, which must end where a separator or the line does.
@@ -205,11 +208,12 @@ std::vector<TrackRecord> parse_gdi(const std::filesystem::path& path) {
 }
 
 std::string gdi_text(const std::vector<TrackRecord>& tracks) {
-    if (tracks.size() != 3) throw core::Failure(NOT_SUPPORTED);
+    const auto complete = [](const TrackRecord& t) { return t.number && t.lba; };
+    if (tracks.size() != 3 || !std::all_of(tracks.begin(), tracks.end(), complete)) throw core::Failure(NOT_SUPPORTED);
     std::string text = "3\n";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackRecord& t = tracks[i];
-        text += std::to_string(t.number) + " " + std::to_string(t.lba) + " " + std::to_string(t.control) + " " +
+        text += std::to_string(*t.number) + " " + std::to_string(*t.lba) + " " + std::to_string(t.control) + " " +
                 std::to_string(t.sector) + " track0" + std::to_string(i + 1) + ".bin 0\n";
     }
     return core::to_host_lines(text);

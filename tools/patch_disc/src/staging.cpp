@@ -1,31 +1,24 @@
 #include "staging.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/platform.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
 
 namespace fs = std::filesystem;
 
-StagingFolder::StagingFolder(const fs::path& parent) {
-    const std::string pattern = (parent / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkdtemp picks an unused random suffix and makes the folder owner-only (0700).
-    if (::mkdtemp(name.data()) == nullptr) throw core::Failure(core::file_error_text("create a folder in", parent, errno));
-    path_ = name.data();
-    if (::mkdir(disc().c_str(), 0700) != 0) {
-        const int error = errno;
+StagingFolder::StagingFolder(const fs::path& parent) : path_(core::create_private_folder(parent, STAGING_PREFIX)) {
+    // The staging folder keeps the work private; the disc folder inside it
+    // becomes the output, so it gets the ordinary permissions of a new folder.
+    std::error_code error;
+    if (!fs::create_directory(disc(), error)) {
         remove();
-        throw core::Failure(core::file_error_text("create", disc(), error));
+        throw core::Failure(core::file_error_text("create", disc(), error ? error.value() : EEXIST));
     }
 }
 

@@ -1,8 +1,9 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "core/build_identity.hpp"
 #include "core/digest.hpp"
 #include "core/line_endings.hpp"
 #include "fixtures.hpp"
@@ -15,12 +16,6 @@ constexpr const char* EXISTS = "Output already exists; choose a new folder.";
 constexpr const char* NO_PARENT = "Output parent folder does not exist.";
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
 constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
-
-// The packer accepts only the build's own supported executable.
-#define SKIP_UNLESS_SYNTHETIC_IDENTITY()                                                          \
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)                                             \
-    GTEST_SKIP() << "this build is configured for another release; packing needs the synthetic " \
-                    "release's identity"
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
@@ -43,15 +38,18 @@ std::vector<Event> gdi_patch_events() {
 }
 
 TEST(Apply, BuildsTheOutputFolderWithItsReport) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path output = folder / "Tavrin-DudedOzezo-patched";
     Recorder recorder;
-    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, recorder.callback()), output / "disc.gdi");
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()), output / "disc.gdi");
     EXPECT_EQ(recorder.events, gdi_patch_events());
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
     EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                       patch_disc::REPORT_FILE}));
+    // Only the staging folder is private; the output is an ordinary new folder.
+    const mode_t umask_bits = ::umask(0);
+    ::umask(umask_bits);
+    EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
     EXPECT_EQ(core::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
                                                                              "1 0 4 2352 track01.bin 0\n"
                                                                              "2 450 0 2352 track02.bin 0\n"
@@ -87,7 +85,7 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
 
     // The same output a second time is refused before anything is read.
     Recorder second;
-    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, second.callback()); }), EXISTS);
+    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), second.callback()); }), EXISTS);
     EXPECT_TRUE(second.events.empty());
     EXPECT_EQ(core::digest(output / "track03.bin"), report["tracks"][2]["sha256"]);
 }
@@ -111,7 +109,7 @@ TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
     const auto before = entries(folder.path());
     for (const auto& [output, message] : cases) {
         Recorder recorder;
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); }),
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); }),
                   message)
             << output;
         EXPECT_TRUE(recorder.events.empty()) << output;
@@ -133,7 +131,6 @@ TEST(Apply, FreeSpaceMustHoldImageExecutableAndMargin) {
 }
 
 TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path output = folder / "out";
 
@@ -146,7 +143,7 @@ TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
     for (long k = 1; k <= points; ++k) {
         TrippingCancel cancel(k);
         Recorder recorder;
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback(), &cancel); }),
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback(), &cancel); }),
                   core::CancelledError::MESSAGE)
             << "cancelled at test " << k;
         EXPECT_TRUE(entries(folder.path()).empty()) << "cancelled at test " << k;
@@ -155,7 +152,7 @@ TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
         }
     }
     TrippingCancel never(points + 1);
-    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, {}, &never), output / "disc.gdi");
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity(), {}, &never), output / "disc.gdi");
     EXPECT_EQ(never.tests(), points);
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
 }
@@ -193,7 +190,7 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
         recorder.on_event = [&](const std::string& message) {
             if (message == c.when) c.change();
         };
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(gdi, output, release().package, recorder.callback()); }), c.message)
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(gdi, output, release().package, identity(), recorder.callback()); }), c.message)
             << c.when;
         EXPECT_EQ(entries(folder.path()), std::set<std::string>{"source"}) << c.when;
     }
@@ -215,7 +212,7 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
         std::sort(staged.begin(), staged.end());
     };
     // Whether or not this build can pack the synthetic release, the staging folder goes.
-    (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); });
+    (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
     EXPECT_EQ(permissions, fs::perms::owner_all);
     EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
                                                 "patched.bin"}));
@@ -223,7 +220,6 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
 }
 
 TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path output = folder / "out";
     Recorder recorder;
@@ -232,14 +228,13 @@ TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
         fs::create_directory(output);
         core::write_text_file(output / "theirs.txt", "someone else's");
     };
-    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, recorder.callback()); }), APPEARED);
+    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); }), APPEARED);
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
     EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
     EXPECT_EQ(core::read_text_file(output / "theirs.txt"), "someone else's");
 }
 
 TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path gdi = copy_gdi(folder / "source");
     const fs::path source = gdi.parent_path();
@@ -260,7 +255,7 @@ TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
     fs::permissions(source, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto before = look();
-    EXPECT_EQ(patch_disc::apply(gdi, folder / "out", release().package), folder / "out" / "disc.gdi");
+    EXPECT_EQ(patch_disc::apply(gdi, folder / "out", release().package, identity()), folder / "out" / "disc.gdi");
     EXPECT_EQ(look(), before);
     EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"out", "source"}));
 }

@@ -2,18 +2,12 @@
 // apply, and cancellation while copying and while writing sectors.
 #include <set>
 
-#include "core/build_identity.hpp"
 #include "core/digest.hpp"
 #include "fixtures.hpp"
 
 namespace {
 
 using namespace fixtures;
-
-#define SKIP_UNLESS_SYNTHETIC_IDENTITY()                                                              \
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC)                                                 \
-    GTEST_SKIP() << "this build is configured for another release; the synthetic CDI image needs the " \
-                    "synthetic release's identity"
 
 const synthetic::Written& cdi_release() { return synthetic::shared_release(true); }
 
@@ -24,14 +18,13 @@ std::set<std::string> entries(const fs::path& folder) {
 }
 
 TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     // A hard link, so the capitals belong to the image's own name and not to a link.
     const fs::path image = folder / "DUDED.CDI";
     fs::create_hard_link(cdi_release().cdi, image);
     const fs::path output = folder / "out";
     Recorder recorder;
-    EXPECT_EQ(patch_disc::apply(image, output, cdi_release().package, recorder.callback()), output / "disc.cdi");
+    EXPECT_EQ(patch_disc::apply(image, output, cdi_release().package, cdi_release().identity(), recorder.callback()), output / "disc.cdi");
 
     const std::string product = cdi_release().manifest["product"];
     ASSERT_GE(recorder.events.size(), 6u);
@@ -55,13 +48,12 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
     EXPECT_EQ(core::digest(image), cdi_release().source_sha256);
 
     // The patched image is no longer the supported release.
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(output / "disc.cdi", cdi_release().package); }),
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(output / "disc.cdi", cdi_release().package, cdi_release().identity()); }),
               "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the "
               "original English Final archive.");
 }
 
 TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
-    SKIP_UNLESS_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const long image_blocks = long(core::blocks_for(core::file_size(cdi_release().cdi), core::BLOCK_SIZE));
     const long sectors = long(core::blocks_for(
@@ -75,7 +67,7 @@ TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
         TrippingCancel cancel(k);
         Recorder recorder;
         EXPECT_EQ(failure_of([&] {
-                      patch_disc::apply(cdi_release().cdi, folder / "out", cdi_release().package, recorder.callback(),
+                      patch_disc::apply(cdi_release().cdi, folder / "out", cdi_release().package, cdi_release().identity(), recorder.callback(),
                                         &cancel);
                   }),
                   core::CancelledError::MESSAGE);

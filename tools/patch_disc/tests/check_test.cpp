@@ -13,12 +13,12 @@ std::string verified() { return "Verified: " + release().manifest["product"].get
 
 TEST(Validate, ProvesTheReleaseAndBuildsThePatchedExecutable) {
     Recorder recorder;
-    const auto result = patch_disc::validate(release().gdi, release().package, recorder.callback());
+    const auto result = patch_disc::validate(release().gdi, release().package, identity(), recorder.callback());
     EXPECT_EQ(recorder.events, (std::vector<Event>{{CHECKING[0], 0.0},
                                                    {CHECKING[1], 100.0 / 3},
                                                    {CHECKING[2], 200.0 / 3},
                                                    {verified(), 100.0}}));
-    EXPECT_EQ(result.manifest, release().manifest);
+    EXPECT_EQ(result.manifest.product(), release().manifest["product"]);
     ASSERT_TRUE(result.tracks.has_value());
     EXPECT_EQ(*result.tracks, (std::vector<patch_disc::TrackRecord>{{1, 0, 4, 2352, "track01.bin"},
                                                                     {2, 450, 0, 2352, "track02.raw"},
@@ -31,11 +31,11 @@ TEST(Validate, FindsTracksBesideTheDescriptorWhateverItsNameOrLink) {
     // Capitals in the extension.
     const fs::path copy = copy_gdi(folder / "copy");
     fs::rename(copy, folder / "copy" / "DISC.GDI");
-    EXPECT_NO_THROW(patch_disc::validate(folder / "copy" / "DISC.GDI", release().package));
+    EXPECT_NO_THROW(patch_disc::validate(folder / "copy" / "DISC.GDI", release().package, identity()));
     // A link elsewhere: the tracks are looked for beside its target, not beside the link.
     fs::create_directory(folder / "links");
     fs::create_symlink(release().gdi, folder / "links" / "chosen.gdi");
-    EXPECT_NO_THROW(patch_disc::validate(folder / "links" / "chosen.gdi", release().package));
+    EXPECT_NO_THROW(patch_disc::validate(folder / "links" / "chosen.gdi", release().package, identity()));
 }
 
 TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
@@ -44,16 +44,16 @@ TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
     const std::string manifest_missing =
         "Cannot open " + (missing_package / "manifest.json").string() + ": No such file or directory.";
     // The manifest is read before the extension is looked at, even for an image that does not exist.
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package); }), manifest_missing);
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package); }), WRONG_EXTENSION);
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }), manifest_missing);
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }), WRONG_EXTENSION);
     for (const char* name : {".gdi", "gdi", "disc.gdi.iso", "disc.gdi ", "disc."})
-        EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package); }), WRONG_EXTENSION) << name;
+        EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package, identity()); }), WRONG_EXTENSION) << name;
     // ".CDI" in any case goes to the CDI branch, which has its own refusals.
-    EXPECT_NE(failure_of([&] { patch_disc::validate(folder / "game.CdI", release().package); }), WRONG_EXTENSION);
+    EXPECT_NE(failure_of([&] { patch_disc::validate(folder / "game.CdI", release().package, identity()); }), WRONG_EXTENSION);
 
     const fs::path format2 = package_with(folder / "format2", [](core::Json& m) { m["format"] = 2; });
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, format2); }), "Unsupported patch format.");
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", format2); }), "Unsupported patch format.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, format2, identity()); }), "Unsupported patch format.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", format2, identity()); }), "Unsupported patch format.");
 }
 
 TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
@@ -61,19 +61,19 @@ TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
     core::CancelFlag cancel;
     cancel.set();
     // Cancelled before the (missing) manifest would have been read.
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, folder / "no-package", {}, &cancel); }),
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, folder / "no-package", identity(), {}, &cancel); }),
               core::CancelledError::MESSAGE);
 
     // The start, one block of track 1, then the first block of track 2.
     TrippingCancel during_track2(3);
     Recorder recorder;
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, release().package, recorder.callback(), &during_track2); }),
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, release().package, identity(), recorder.callback(), &during_track2); }),
               core::CancelledError::MESSAGE);
     EXPECT_EQ(recorder.events.back().message, CHECKING[1]);
 
     // Every test of a whole check: the start and one per block hashed.
     TrippingCancel never(1'000'000);
-    patch_disc::validate(release().gdi, release().package, {}, &never);
+    patch_disc::validate(release().gdi, release().package, identity(), {}, &never);
     long blocks = 1;
     for (const auto& track : release().manifest["tracks"]) blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
     EXPECT_EQ(never.tests(), blocks);
@@ -89,27 +89,32 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
         track.write_at(track.size(), core::Bytes{0});
     }
     TrippingCancel counter(1'000'000);
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, {}, &counter); }), damaged(2));
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity(), {}, &counter); }), damaged(2));
     const long track1_blocks = long(core::blocks_for(release().manifest["tracks"][0]["size"], core::BLOCK_SIZE));
     EXPECT_EQ(counter.tests(), 1 + track1_blocks);
 
     // The right files in another order fail at the first position.
     core::write_text_file(gdi, "3\n1 0 4 2352 track02.raw 0\n2 450 0 2352 track01.bin 0\n3 45000 4 2048 track03.bin 0\n");
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package); }), damaged(1));
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(1));
+
+    // A track number beyond 64 bits is a number like any other, and not the expected one.
+    core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
+                               "3 45000 4 2048 track03.bin 0\n");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(2));
 
     // A missing track file fails at the size test, naming the file.
     core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package); }),
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
               "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": No such file or directory.");
 
     // Each field of the record is compared.
     for (const char* key : {"number", "lba", "control", "sector"}) {
         const fs::path package = package_with(folder / (std::string("field-") + key),
                                               [&](core::Json& m) { m["tracks"][2][key] = m["tracks"][2][key].get<int>() + 1; });
-        EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, package); }), damaged(3)) << key;
+        EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, package, identity()); }), damaged(3)) << key;
     }
     const fs::path two_tracks = package_with(folder / "two", [](core::Json& m) { m["tracks"].erase(2); });
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, two_tracks); }), "Unsupported track layout.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, two_tracks, identity()); }), "Unsupported track layout.");
 }
 
 TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
@@ -119,7 +124,7 @@ TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
         core::File append(damaged_blob / core::APPEND_FILE, core::File::Mode::read_write);
         append.write_at(1000, core::Bytes{0x5a, 0xa5});
     }
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, damaged_blob); }), "Damaged patch data.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, damaged_blob, identity()); }), "Damaged patch data.");
 
     // Positions before the track, past its end, and a size that no track can hold
     // read what there is and are refused by the executable's own test.
@@ -133,7 +138,7 @@ TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
     int i = 0;
     for (const auto& [what, change] : cases) {
         const fs::path package = package_with(folder / std::to_string(i++), change);
-        EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, package); }),
+        EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, package, identity()); }),
                   "Unsupported or already patched executable.")
             << what;
     }

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 inline const synthetic::Written& release() { return synthetic::shared_release(); }
 inline fs::path release_folder() { return release().gdi.parent_path(); }
+// The identity that a build for the synthetic release carries.
+inline core::ReleaseIdentity identity() { return release().identity(); }
 
 // A private copy of the release's descriptor and track files in `folder`.
 inline fs::path copy_gdi(const fs::path& folder) {

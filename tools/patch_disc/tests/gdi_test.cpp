@@ -70,6 +70,11 @@ TEST(ParseGdi, AcceptsEveryFormOfTheSupportedDescriptor) {
          records_with_track2({2, 450, 0, 2352, "Spur zwei \u00fc.bin"})},
         {"largest number", with_track2("9223372036854775807 450 0 2352 track02.raw 0"),
          records_with_track2({INT64_MAX, 450, 0, 2352, "track02.raw"})},
+        // Larger numbers are still number fields; they match no expected track.
+        {"number too large for 64 bits", with_track2("9223372036854775808 450 0 2352 track02.raw 0"),
+         records_with_track2({std::nullopt, 450, 0, 2352, "track02.raw"})},
+        {"huge digit run", with_track2("2 " + std::string(5000, '9') + " 0 2352 track02.raw 0"),
+         records_with_track2({2, std::nullopt, 0, 2352, "track02.raw"})},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.records) << c.what;
 }
@@ -104,8 +109,6 @@ TEST(ParseGdi, RefusesEverythingElseWithItsSentence) {
         {"unquoted name with a space", with_track2("2 450 0 2352 track 02.raw 0"), BAD_LINE},
         {"quote inside a bare name", with_track2("2 450 0 2352 track\"02.raw 0"), BAD_LINE},
         {"no separator after the quoted name", with_track2("2 450 0 2352 \"track02.raw\"0"), BAD_LINE},
-        {"number too large for 64 bits", with_track2("9223372036854775808 450 0 2352 track02.raw 0"), BAD_LINE},
-        {"huge digit run", with_track2("2 " + std::string(5000, '9') + " 0 2352 track02.raw 0"), BAD_LINE},
         {"slash", with_track2("2 450 0 2352 sub/track02.raw 0"), NOT_LOCAL},
         {"parent folder", with_track2("2 450 0 2352 ../track02.raw 0"), NOT_LOCAL},
         {"dot dot", with_track2("2 450 0 2352 .. 0"), NOT_LOCAL},

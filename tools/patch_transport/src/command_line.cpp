@@ -1,15 +1,19 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
+#include "core/program_options.hpp"
 #include "patch_transport/patch_transport.hpp"
 
 namespace patch_transport {
@@ -61,6 +65,17 @@ po::options_description visible_options() {
     return options;
 }
 
+// A repeated option keeps its last value, as on the patcher's command line.
+void keep_last_values(po::parsed_options& parsed) {
+    std::vector<po::option>& options = parsed.options;
+    for (auto option = options.begin(); option != options.end();) {
+        const bool repeated = std::any_of(std::next(option), options.end(), [&](const po::option& later) {
+            return later.string_key == option->string_key;
+        });
+        option = repeated ? options.erase(option) : std::next(option);
+    }
+}
+
 // Parses the arguments; nullopt means that help was printed.
 std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream& out) {
     const po::options_description visible = visible_options();
@@ -74,12 +89,14 @@ std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream&
     po::variables_map values;
     try {
         // default_style accepts unambiguous prefixes of long options.
-        po::store(po::command_line_parser(argc, argv)
-                      .options(all)
-                      .positional(positional)
-                      .style(po::command_line_style::default_style)
-                      .run(),
-                  values);
+        po::parsed_options parsed = po::command_line_parser(argc, argv)
+                                        .options(all)
+                                        .positional(positional)
+                                        .style(po::command_line_style::default_style)
+                                        .run();
+        core::refuse_options_as_values(parsed);
+        keep_last_values(parsed);
+        po::store(parsed, values);
     } catch (const po::error& error) {
         throw UsageError{error.what()};
     }
@@ -127,12 +144,13 @@ void write_new_file(const fs::path& path, core::ByteView data) {
     }
 }
 
-int run(const Arguments& arguments, std::ostream& out) {
+int run(std::string_view supported_sha256, const Arguments& arguments, std::ostream& out) {
     const core::Bytes original = core::read_file(arguments.input);
     std::optional<core::Bytes> name_reply;
     if (arguments.name_handler) name_reply = core::read_file(*arguments.name_handler);
 
-    const Result result = patch(original, arguments.server, arguments.port, arguments.flycast_ppp, name_reply);
+    const Result result =
+        patch(supported_sha256, original, arguments.server, arguments.port, arguments.flycast_ppp, name_reply);
 
     // Tested after the patch, so that a refused executable or address is reported first.
     const fs::path manifest_path = fs::path(arguments.output.native() + ".json");
@@ -151,11 +169,12 @@ int run(const Arguments& arguments, std::ostream& out) {
 
 }  // namespace
 
-int run_command_line(int argc, const char* const argv[], std::ostream& out, std::ostream& err) {
+int run_command_line(std::string_view supported_sha256, int argc, const char* const argv[], std::ostream& out,
+                     std::ostream& err) {
     try {
         const std::optional<Arguments> arguments = parse(argc, argv, out);
         if (!arguments) return 0;
-        return run(*arguments, out);
+        return run(supported_sha256, *arguments, out);
     } catch (const UsageError& error) {
         err << USAGE << "\n" << error.message << "\n";
         return 2;

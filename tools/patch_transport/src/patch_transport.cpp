@@ -162,14 +162,8 @@ std::uint32_t parse_ipv4(std::string_view text) {
     return address;
 }
 
-Result patch(core::ByteView original, std::string_view address, const core::Json& port, bool flycast_ppp,
-             const std::optional<core::Bytes>& tavrin_name_reply) {
-    return patch_with_identity(SUPPORTED_SHA256, original, address, port, flycast_ppp, tavrin_name_reply);
-}
-
-Result patch_with_identity(std::string_view supported_sha256, core::ByteView original, std::string_view address,
-                           const core::Json& port, bool flycast_ppp,
-                           const std::optional<core::Bytes>& tavrin_name_reply) {
+Result patch(std::string_view supported_sha256, core::ByteView original, std::string_view address,
+             const core::Json& port, bool flycast_ppp, const std::optional<core::Bytes>& tavrin_name_reply) {
     // The executable is identified before any argument is looked at.
     if (core::sha256_hex(original) != supported_sha256)
         throw Failure("Unsupported 1ST_READ.BIN SHA-256; no patch applied");

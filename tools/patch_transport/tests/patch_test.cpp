@@ -30,7 +30,7 @@ const std::string& original_sha256() {
 
 Result patch(std::string_view address, const Json& port = 9500, bool flycast_ppp = false,
              const std::optional<Bytes>& reply = std::nullopt) {
-    return patch_transport::patch_with_identity(original_sha256(), original(), address, port, flycast_ppp, reply);
+    return patch_transport::patch(original_sha256(), original(), address, port, flycast_ppp, reply);
 }
 
 std::string failure_of(const std::function<void()>& action) {
@@ -262,8 +262,7 @@ TEST(TransportPatch, ExpectedBytesAreComparedBeforeReplacing) {
         Bytes damaged = original();
         c.damage(damaged);
         EXPECT_EQ(failure_of([&] {
-                      patch_transport::patch_with_identity(core::sha256_hex(damaged), damaged, "192.0.2.10", 9500,
-                                                           c.flycast_ppp);
+                      patch_transport::patch(core::sha256_hex(damaged), damaged, "192.0.2.10", 9500, c.flycast_ppp);
                   }),
                   c.message);
     }
@@ -273,26 +272,16 @@ TEST(TransportPatch, RefusalsComeInOrderExecutableAddressUnicastPortNameHandler)
     Bytes other = original();
     other[0] ^= 0xff;
     const Bytes bad_reply(4, 0);
-    EXPECT_EQ(failure_of([&] {
-                  patch_transport::patch_with_identity(original_sha256(), other, "not an address", true, false,
-                                                       bad_reply);
-              }),
-              "Unsupported 1ST_READ.BIN SHA-256; no patch applied");
+    EXPECT_EQ(
+        failure_of([&] { patch_transport::patch(original_sha256(), other, "not an address", true, false, bad_reply); }),
+        "Unsupported 1ST_READ.BIN SHA-256; no patch applied");
     // Its own output is not the supported executable either.
     const Bytes output = patch("192.0.2.10").executable;
-    EXPECT_EQ(failure_of([&] { patch_transport::patch_with_identity(original_sha256(), output, "192.0.2.10"); }),
+    EXPECT_EQ(failure_of([&] { patch_transport::patch(original_sha256(), output, "192.0.2.10"); }),
               "Unsupported 1ST_READ.BIN SHA-256; no patch applied");
     EXPECT_EQ(failure_of([&] { patch("1.2.3", 0, false, bad_reply); }), parser_message());
     EXPECT_EQ(failure_of([&] { patch("224.0.0.1", 0, false, bad_reply); }), "Expected a unicast server IPv4 address");
     EXPECT_EQ(failure_of([&] { patch("192.0.2.10", 0, false, bad_reply); }), "Invalid server UDP port");
-}
-
-TEST(TransportPatch, PatchUsesTheBuildsSupportedDigest) {
-    const std::string message = failure_of([] { patch_transport::patch(original(), "192.0.2.10"); });
-    if (patch_transport::SUPPORTED_SHA256 == original_sha256())
-        EXPECT_EQ(message, "");
-    else
-        EXPECT_EQ(message, "Unsupported 1ST_READ.BIN SHA-256; no patch applied");
 }
 
 }  // namespace

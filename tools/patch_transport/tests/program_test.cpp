@@ -1,121 +1,115 @@
-// The patch_transport program, run as a child process.
-#include <fcntl.h>
+// The patch_transport program, run as a child process. Runs that patch go
+// through its synthetic twin, which serves the synthetic release in every
+// build; the program itself covers what does not depend on the release.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/build_identity.hpp"
-#include "core/digest.hpp"
+#include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
 #include "patch_transport/patch_transport.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
-
-extern char** environ;
+#include "test_support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Outcome;
 
+const std::string PROGRAM = PATCH_TRANSPORT_PROGRAM;
+const std::string SYNTHETIC = PATCH_TRANSPORT_SYNTHETIC;
 const std::string USAGE_LINE = "usage: patch_transport ";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `arguments`, its standard output and error going to files
-// in `folder` that are removed afterwards.
-Outcome run_program(const char* program, const synthetic::ScratchFolder& folder,
-                    const std::vector<std::string>& arguments) {
-    const fs::path out = folder / "stdout.txt";
-    const fs::path err = folder / "stderr.txt";
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome result;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return result;
-    }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.out = core::read_text_file(out);
-    result.err = core::read_text_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+Outcome run(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return test_support::run(arguments);
 }
-
-Outcome run(const synthetic::ScratchFolder& folder, const std::vector<std::string>& arguments) {
-    return run_program(PATCH_TRANSPORT_PROGRAM, folder, arguments);
-}
-
-// Runs that patch the synthetic original go through the build's SUPPORTED_SHA256.
-#define REQUIRE_SYNTHETIC_IDENTITY()                  \
-    if (!core::build_identity::IDENTITY_IS_SYNTHETIC) \
-    GTEST_SKIP() << "the build is configured for another release than the synthetic one"
 
 const std::string& input() {
     static const std::string path = synthetic::shared_release().original.string();
     return path;
 }
 
+patch_transport::Result expected_patch(std::string_view address, int port, bool flycast_ppp,
+                                       const std::optional<core::Bytes>& reply = std::nullopt) {
+    const synthetic::Written& release = synthetic::shared_release();
+    return patch_transport::patch(release.supported_sha256, core::read_file(input()), address, port, flycast_ppp,
+                                  reply);
+}
+
 TEST(TransportProgram, WritesExecutableAndManifestAndPrintsTheManifest) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path output = folder / "patched.bin";
     const Outcome r =
-        run(folder, {input(), output.string(), "--server", "192.0.2.10", "--port", "9501", "--flycast-ppp"});
+        run(SYNTHETIC, {input(), output.string(), "--server", "192.0.2.10", "--port", "9501", "--flycast-ppp"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string manifest_text = core::read_text_file(folder / "patched.bin.json");
     EXPECT_EQ(r.out, manifest_text);
 
-    const auto expected = patch_transport::patch(core::read_file(input()), "192.0.2.10", 9501, true);
+    const auto expected = expected_patch("192.0.2.10", 9501, true);
     EXPECT_EQ(manifest_text, core::to_json_text(expected.manifest));
     EXPECT_EQ(core::read_file(output), expected.executable);
 }
 
-TEST(TransportProgram, AcceptsPrefixesAndReadsTheNameHandlerFile) {
-    REQUIRE_SYNTHETIC_IDENTITY();
+TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
     synthetic::ScratchFolder folder;
     const core::Bytes reply = {0, 0, 'a', 'b', 'c', 'd'};
-    core::write_file(folder / "name.bin", reply);
-    const fs::path output = folder / "1ST_READ.BIN";
-    const Outcome r = run(folder, {"--serv", "192.0.2.10", "--fly", "--tavrin", (folder / "name.bin").string(),
-                                   "--po=1", input(), output.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto expected = patch_transport::patch(core::read_file(input()), "192.0.2.10", 1, true, reply);
-    EXPECT_EQ(core::parse_json(r.out, "stdout"), expected.manifest);
-    EXPECT_EQ(core::read_file(folder / "1ST_READ.BIN.json"), core::bytes_of(r.out));
+    const std::string name_file = (folder / "name.bin").string();
+    core::write_file(name_file, reply);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;  // given before INPUT and OUTPUT
+        int port;
+        bool flycast_ppp;
+        std::optional<core::Bytes> reply;
+    };
+    const Case cases[] = {
+        {"prefixes and the name handler",
+         {"--serv", "192.0.2.10", "--fly", "--tavrin", name_file, "--po=1"},
+         1,
+         true,
+         reply},
+        {"repeated options keep their last values",
+         {"--server", "198.51.100.7", "--port", "7", "--fly", "--server", "192.0.2.10", "--port=2", "--flycast-ppp"},
+         2,
+         true,
+         std::nullopt},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path output = folder / ("out" + std::to_string(++count) + ".bin");
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {input(), output.string()});
+        const Outcome r = run(SYNTHETIC, arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto expected = expected_patch("192.0.2.10", c.port, c.flycast_ppp, c.reply);
+        EXPECT_EQ(core::parse_json(r.out, "stdout"), expected.manifest);
+        EXPECT_EQ(core::read_file(output.string() + ".json"), core::bytes_of(r.out));
+        EXPECT_EQ(core::read_file(output), expected.executable);
+    }
+}
+
+// The program, not its twin: main passes the build's own supported digest.
+TEST(TransportProgram, PatchesOnlyTheBuildsSupportedExecutable) {
+    synthetic::ScratchFolder folder;
+    const bool supported = build_settings::SUPPORTED_SHA256 == synthetic::shared_release().supported_sha256;
+    const Outcome r = run(PROGRAM, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
+    EXPECT_EQ(r.status, supported ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, supported ? "" : "Unsupported 1ST_READ.BIN SHA-256; no patch applied\n");
 }
 
 TEST(TransportProgram, RefusesItsOwnOutputAndWritesNothing) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
-    ASSERT_EQ(run(folder, {input(), (folder / "once.bin").string(), "--server", "192.0.2.10"}).status, 0);
+    ASSERT_EQ(run(SYNTHETIC, {input(), (folder / "once.bin").string(), "--server", "192.0.2.10"}).status, 0);
     const Outcome r =
-        run(folder, {(folder / "once.bin").string(), (folder / "twice.bin").string(), "--server", "192.0.2.10"});
+        run(SYNTHETIC, {(folder / "once.bin").string(), (folder / "twice.bin").string(), "--server", "192.0.2.10"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Unsupported 1ST_READ.BIN SHA-256; no patch applied\n");
     EXPECT_EQ(r.out, "");
@@ -124,7 +118,6 @@ TEST(TransportProgram, RefusesItsOwnOutputAndWritesNothing) {
 }
 
 TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     struct Case {
         const char* what;
         const char* existing;  // the path that is already taken
@@ -143,7 +136,7 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
             fs::create_symlink(folder / "nowhere", taken);
         else
             core::write_text_file(taken, "keep");
-        const Outcome r = run(folder, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
+        const Outcome r = run(SYNTHETIC, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(USAGE_LINE, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nOutput or manifest already exists; choose a new path\n"), std::string::npos) << r.err;
@@ -159,30 +152,41 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
 }
 
 TEST(TransportProgram, ReportsRefusedArgumentsBeforeAnExistingOutput) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     core::write_text_file(folder / "out.bin", "keep");
     const std::string output = (folder / "out.bin").string();
-    Outcome r = run(folder, {input(), output, "--server", "224.0.0.1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Expected a unicast server IPv4 address\n");
-    r = run(folder, {input(), output, "--server", "192.0.2.10", "--port", "0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid server UDP port\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--server", "224.0.0.1"}, "Expected a unicast server IPv4 address\n"},
+        {{"--server", "192.0.2.10", "--port", "0"}, "Invalid server UDP port\n"},
+        // A negative number is the port's value, not an option.
+        {{"--server", "192.0.2.10", "--port", "-5"}, "Invalid server UDP port\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {input(), output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome r = run(SYNTHETIC, arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_EQ(core::read_text_file(folder / "out.bin"), "keep");
 }
 
 TEST(TransportProgram, MissingFilesFailWithThePlatformsMessage) {
     synthetic::ScratchFolder folder;
     const fs::path output = folder / "out.bin";
-    Outcome r = run(folder, {(folder / "missing.bin").string(), output.string(), "--server", "192.0.2.10"});
+    Outcome r = run(PROGRAM, {(folder / "missing.bin").string(), output.string(), "--server", "192.0.2.10"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
-    if (core::build_identity::IDENTITY_IS_SYNTHETIC) {
-        r = run(folder, {input(), output.string(), "--server", "192.0.2.10", "--tavrin-name-handler",
-                         (folder / "missing-name.bin").string()});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("missing-name.bin"), std::string::npos) << r.err;
-    }
+    // The name handler is read before the executable is identified.
+    r = run(PROGRAM, {input(), output.string(), "--server", "192.0.2.10", "--tavrin-name-handler",
+                      (folder / "missing-name.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing-name.bin"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(folder / "out.bin.json"));
 }
@@ -200,12 +204,15 @@ TEST(TransportProgram, UsageErrorsExitWithStatusTwo) {
         {input(), output, "--server", "192.0.2.10", "--port", "true"},
         {input(), output, "--server", "192.0.2.10", "--unknown"},
         {input(), output, "--server"},
+        // An option where a value belongs is not taken as that value.
+        {input(), output, "--server", "--flycast-ppp"},
+        {input(), output, "--server", "192.0.2.10", "--port", "--flycast-ppp"},
+        {input(), output, "--tavrin-name-handler", "--server", "192.0.2.10"},
+        {input(), output, "--server", "--help"},
     };
     for (const auto& arguments : cases) {
-        std::string shown;
-        for (const auto& word : arguments) shown += " " + word;
-        SCOPED_TRACE(shown);
-        const Outcome r = run(folder, arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome r = run(PROGRAM, arguments);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(USAGE_LINE, 0), 0u) << r.err;
         EXPECT_GT(r.err.find('\n'), 0u);
@@ -216,10 +223,9 @@ TEST(TransportProgram, UsageErrorsExitWithStatusTwo) {
 }
 
 TEST(TransportProgram, HelpNamesTheScope) {
-    synthetic::ScratchFolder folder;
     for (const char* flag : {"-h", "--help", "--he"}) {
         SCOPED_TRACE(flag);
-        const Outcome r = run(folder, {flag});
+        const Outcome r = run(PROGRAM, {flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* text :
@@ -232,18 +238,17 @@ TEST(TransportProgram, HelpNamesTheScope) {
 
 // The packer's command line takes this tool's output and finds its manifest beside it.
 TEST(TransportProgram, OutputPacksIntoTheSyntheticTrack) {
-    REQUIRE_SYNTHETIC_IDENTITY();
     synthetic::ScratchFolder folder;
     const fs::path track = folder / "track03.bin";
     fs::copy_file(synthetic::shared_release().gdi.parent_path() / "track03.bin", track);
     const fs::path executable = folder / "1ST_READ.BIN";
-    const Outcome patched = run(folder, {input(), executable.string(), "--server", "192.0.2.10", "--flycast-ppp"});
+    const Outcome patched = run(SYNTHETIC, {input(), executable.string(), "--server", "192.0.2.10", "--flycast-ppp"});
     ASSERT_EQ(patched.status, 0) << patched.err;
     const core::Json manifest = core::parse_json(patched.out, "stdout");
 
     const fs::path report = folder / "report.json";
     const Outcome packed =
-        run_program(PACK_BOOT_DISC_PROGRAM, folder, {track.string(), executable.string(), "--report", report.string()});
+        run(PACK_BOOT_DISC_SYNTHETIC, {track.string(), executable.string(), "--report", report.string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     const core::Json result = core::parse_json(core::read_text_file(report), "report");
     EXPECT_EQ(result["output_sha256"], manifest["output_sha256"]);

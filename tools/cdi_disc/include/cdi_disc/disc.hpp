@@ -6,16 +6,20 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cdi_disc/sector_codec.hpp"
 #include "core/bytes.hpp"
+#include "core/file.hpp"
+#include "iso9660/layout.hpp"
+#include "iso9660/walk.hpp"
 
 namespace cdi_disc {
 
+// Size in bytes of the supported CDI image; with its digest it vouches for the layout below.
+inline constexpr std::uint64_t SOURCE_SIZE = 802'788'780;
 // LBA of the data track's first sector; ISO 9660 extents on the track are absolute.
 inline constexpr std::int64_t BASE = 45'000;
 // Byte offset in the image file of the stored sector for LBA BASE.
@@ -28,10 +32,9 @@ inline constexpr std::int64_t END = BASE + SECTORS;
 inline constexpr std::uint32_t LOADER_SIZE_OFFSET = 25'500;
 inline constexpr std::int64_t LOADER_LBA = BASE + LOADER_SIZE_OFFSET / USER_BYTES;
 inline constexpr std::size_t LOADER_AT = LOADER_SIZE_OFFSET % USER_BYTES;
-// The primary volume descriptor follows the 16 sectors of the system area.
-inline constexpr std::int64_t PVD_LBA = BASE + 16;
-// Largest directory that is walked.
-inline constexpr std::uint32_t MAX_DIRECTORY_SIZE = 1'048'576;
+// The primary volume descriptor, after the system area that holds IP.BIN.
+inline constexpr std::int64_t PVD_LBA = BASE + iso9660::DESCRIPTOR_LBA;
+static_assert(USER_BYTES == iso9660::SECTOR);
 
 // Where a root file's data and its directory record lie.
 struct RootRecord {
@@ -57,25 +60,24 @@ struct Directory {
     std::vector<Extent> extents;
 };
 
-// The data track of an open image stream. Keeps no state besides the stream;
-// the caller opens and closes it and chooses its mode.
-class Disc {
+// The data track of an open image file. Keeps no state besides the file; the
+// caller opens and closes it and chooses its mode. A failure of the file itself
+// is worded by core::File and names it.
+class Disc final : public iso9660::SectorReader {
 public:
-    explicit Disc(std::iostream& stream) : stream(stream) {}
+    explicit Disc(core::File& file) : file_(file) {}
 
     // The 2,336 stored bytes of one sector, which must be a Form 1 sector.
     core::Bytes raw(std::int64_t lba);
     // `size` user bytes from the first user byte of `lba` on.
-    core::Bytes read(std::int64_t lba, std::int64_t size);
+    core::Bytes read(std::int64_t lba, std::int64_t size) override;
     // Replaces the user data of one sector, regenerating its EDC and ECC, and reads it back.
     void write(std::int64_t lba, core::ByteView data);
     Directory directory();
 
-    std::iostream& stream;
+private:
+    core::File& file_;
 };
-
-// Reads a both-endian 32-bit field (little-endian copy, then big-endian copy).
-std::uint32_t field(core::ByteView raw, std::size_t offset);
 
 // The bytes of 1ST_READ.BIN in the root of the CDI image at `image`.
 core::Bytes executable(const std::filesystem::path& image);

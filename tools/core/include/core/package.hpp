@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
-#include "core/json_text.hpp"
+#include "core/manifest.hpp"
 
 namespace core {
 
@@ -16,22 +16,15 @@ inline constexpr const char* MANIFEST_FILE = "manifest.json";
 inline constexpr const char* APPEND_FILE = "append.bin";
 inline constexpr const char* CONNECTION_FILE = "CONNECTION.txt";
 
-// The manifest as a JSON object; fails naming the file when it is missing,
-// unreadable, not JSON or not an object.
-Json read_manifest(const std::filesystem::path& package);
+// The patch manifest; fails naming the file when it is missing, unreadable,
+// not JSON or not a JSON object. Its entries are checked as they are used.
+Manifest read_manifest(const std::filesystem::path& package);
 Bytes read_append(const std::filesystem::path& package);
 // CONNECTION.txt decoded strictly as UTF-8 (a byte-order mark is kept).
 std::string read_connection_text(const std::filesystem::path& package);
 
-// Typed access to a JSON object's members; a missing member or one of the wrong
-// type fails with a sentence naming the key.
-const Json& member(const Json& object, std::string_view key);
-std::int64_t integer_member(const Json& object, std::string_view key);
-std::string text_member(const Json& object, std::string_view key);
-const Json& array_member(const Json& object, std::string_view key);
-
 // Applies the manifest's changes to `original`, appends `append`, and proves
 // each input and the result by its digest.
-Bytes patch_executable(ByteView original, const Json& manifest, ByteView append);
+Bytes patch_executable(ByteView original, const Manifest& manifest, ByteView append);
 
 }  // namespace core

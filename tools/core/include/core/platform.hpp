@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace core {
 
@@ -10,6 +11,10 @@ namespace core {
 // returns false, changing nothing, when something already exists there.
 // Other failures raise a Failure with the system's text.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates a new folder in `parent` named `prefix` plus a unique random suffix,
+// with access for its owner only, and returns its path. Fails with the system's text.
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
 // Full path of the running program file, symbolic links resolved.
 std::filesystem::path running_program_path();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json_text.hpp"
+#include "core/manifest.hpp"
 
 namespace pack_boot_disc {
 
@@ -14,12 +15,10 @@ inline constexpr std::uint32_t NEW_LBA = 45064;     // first LBA of the reserved
 inline constexpr std::uint32_t SECTOR = 2048;       // bytes per sector in the track file
 
 // Writes `executable` into the reserved extent of `track` and points the root's
-// 1ST_READ.BIN record at it; returns the pack result. Fails with core::Failure.
+// 1ST_READ.BIN record at it, provided that record's file has the digest
+// `supported_sha256` of the supported original; returns the pack result.
+// Fails with core::Failure.
 core::Json pack(const std::filesystem::path& track, const std::filesystem::path& executable,
-                const core::Json& manifest);
-
-// The same against a given supported original digest instead of the build's.
-core::Json pack_with_identity(std::string_view supported_sha256, const std::filesystem::path& track,
-                              const std::filesystem::path& executable, const core::Json& manifest);
+                const core::Manifest& manifest, std::string_view supported_sha256);
 
 }  // namespace pack_boot_disc

@@ -8,7 +8,8 @@
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
-#include "core/json_text.hpp"
+#include "core/manifest.hpp"
+#include "core/release_identity.hpp"
 #include "patch_disc/gdi.hpp"
 
 namespace patch_disc {
@@ -19,19 +20,21 @@ inline constexpr const char* STAGING_PREFIX = ".dudedozezo-patch-";
 inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 
 struct CheckResult {
-    core::Json manifest;
+    core::Manifest manifest;
     std::optional<std::vector<TrackRecord>> tracks;  // absent for a CDI image
     core::Bytes executable;                          // the patched executable
 };
 
-// Proves that `image` is a supported release and returns the patched executable.
+// Proves that `image` is the release that `identity` names (with the patch
+// package's manifest) and returns the patched executable. Writes nothing.
 CheckResult validate(const std::filesystem::path& image, const std::filesystem::path& package,
-                     const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr);
+                     const core::ReleaseIdentity& identity, const core::Progress& progress = {},
+                     const core::CancelFlag* cancel = nullptr);
 
 // Builds the patched image in the new folder `output`; returns its descriptor's path.
 std::filesystem::path apply(const std::filesystem::path& image, const std::filesystem::path& output,
-                            const std::filesystem::path& package, const core::Progress& progress = {},
-                            const core::CancelFlag* cancel = nullptr);
+                            const std::filesystem::path& package, const core::ReleaseIdentity& identity,
+                            const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr);
 
 // Whether `free_bytes` can hold an output image of `image_size` bytes built with
 // a patched executable of `executable_size` bytes, with SPACE_MARGIN to spare.

@@ -8,14 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/build_identity.hpp"
 #include "core/bytes.hpp"
 #include "core/json_text.hpp"
 
 namespace patch_transport {
 
-// SHA-256 of the supported original 1ST_READ.BIN (a build setting).
-inline constexpr std::string_view SUPPORTED_SHA256 = core::build_identity::SUPPORTED_SHA256;
 // Load address of the executable: the byte at address A lies at file offset A - BASE.
 inline constexpr std::uint32_t BASE = 0x8C010000;
 inline constexpr int DEFAULT_PORT = 9500;
@@ -30,18 +27,14 @@ struct Result {
     core::Json manifest;     // input_sha256, output_sha256, scope, changes
 };
 
-// Identifies `original`, checks the address (dotted, unicast), the port (a JSON
-// integer from 1 to 65535; a boolean is not one) and the name reply's shape,
-// then applies every change after comparing its expected bytes. Pure: reads and
-// writes no file. Every refusal is a core::Failure.
-Result patch(core::ByteView original, std::string_view address, const core::Json& port = DEFAULT_PORT,
-             bool flycast_ppp = false, const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
-
-// The same, against a given supported digest rather than the build's. The
-// synthetic release generator and tests use it to work with any identity.
-Result patch_with_identity(std::string_view supported_sha256, core::ByteView original, std::string_view address,
-                           const core::Json& port = DEFAULT_PORT, bool flycast_ppp = false,
-                           const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
+// Identifies `original` by `supported_sha256` (the SHA-256 of the supported
+// original executable, part of the release identity), checks the address
+// (dotted, unicast), the port (a JSON integer from 1 to 65535; a boolean is not
+// one) and the name reply's shape, then applies every change after comparing
+// its expected bytes. Pure: reads and writes no file. Every refusal is a core::Failure.
+Result patch(std::string_view supported_sha256, core::ByteView original, std::string_view address,
+             const core::Json& port = DEFAULT_PORT, bool flycast_ppp = false,
+             const std::optional<core::Bytes>& tavrin_name_reply = std::nullopt);
 
 // The fixed changes' expected bytes and where they lie, so that a synthetic
 // original can carry them: (file offset, expected bytes) for changes 1 to 9.

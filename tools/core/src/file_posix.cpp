@@ -1,3 +1,4 @@
+// POSIX form of the file layer: descriptors, with the system's error text.
 #include "core/file.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,24 @@ namespace {
 
 [[noreturn]] void fail(const char* action, const std::filesystem::path& path, int error_number) {
     throw Failure(file_error_text(action, path, error_number));
+}
+
+// Repeats a partial transfer until `size` bytes have moved or `step` reports
+// the end of the file (0), retrying calls that a signal interrupted. `step`
+// gets the count moved so far and returns what one system call returned.
+template <class Step>
+std::size_t transfer(std::size_t size, const char* action, const std::filesystem::path& path, Step step) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t count = step(total);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail(action, path, errno);
+        }
+        if (count == 0) break;
+        total += std::size_t(count);
+    }
+    return total;
 }
 
 int open_flags(File::Mode mode) {
@@ -51,56 +70,30 @@ File::~File() {
 }
 
 std::size_t File::read_some(std::span<std::uint8_t> buffer) {
-    std::size_t total = 0;
     // Fill the whole buffer unless the file ends, so callers see full blocks.
-    while (total < buffer.size()) {
-        const ssize_t count = ::read(fd_, buffer.data() + total, buffer.size() - total);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            fail("read", path_, errno);
-        }
-        if (count == 0) break;
-        total += std::size_t(count);
-    }
-    return total;
+    return transfer(buffer.size(), "read", path_, [&](std::size_t done) {
+        return ::read(fd_, buffer.data() + done, buffer.size() - done);
+    });
 }
 
 std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-        const ssize_t count = ::pread(fd_, buffer.data() + total, buffer.size() - total, off_t(offset + total));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            fail("read", path_, errno);
-        }
-        if (count == 0) break;
-        total += std::size_t(count);
-    }
-    return total;
+    return transfer(buffer.size(), "read", path_, [&](std::size_t done) {
+        return ::pread(fd_, buffer.data() + done, buffer.size() - done, off_t(offset + done));
+    });
 }
 
 void File::write_all(ByteView data) {
-    std::size_t total = 0;
-    while (total < data.size()) {
-        const ssize_t count = ::write(fd_, data.data() + total, data.size() - total);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path_, errno);
-        }
-        total += std::size_t(count);
-    }
+    const std::size_t written = transfer(data.size(), "write", path_, [&](std::size_t done) {
+        return ::write(fd_, data.data() + done, data.size() - done);
+    });
+    if (written != data.size()) fail("write", path_, EIO);
 }
 
 void File::write_at(std::uint64_t offset, ByteView data) {
-    std::size_t total = 0;
-    while (total < data.size()) {
-        const ssize_t count = ::pwrite(fd_, data.data() + total, data.size() - total, off_t(offset + total));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path_, errno);
-        }
-        total += std::size_t(count);
-    }
+    const std::size_t written = transfer(data.size(), "write", path_, [&](std::size_t done) {
+        return ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
+    });
+    if (written != data.size()) fail("write", path_, EIO);
 }
 
 void File::flush() {

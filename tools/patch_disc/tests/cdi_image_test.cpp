@@ -1,16 +1,16 @@
-// The CDI image path over the synthetic release's full-size image.
+// The CDI format unit over the synthetic release's full-size image.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
-#include "cdi_disc/cdi_image.hpp"
 #include "cdi_disc/disc.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
-#include "crafted_image.hpp"
+#include "image_format.hpp"
+#include "fixtures.hpp"
+#include "patch_disc/patch_disc.hpp"
 #include "sector_check.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Bytes;
-using test_support::failure_of;
+using fixtures::failure_of;
 
 constexpr const char* REFUSED =
     "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the original "
@@ -31,19 +31,19 @@ const synthetic::Written& release() {
     return synthetic::shared_release(true);
 }
 
-// Through the build's own identity when it is the synthetic one, else through the seams.
+core::ReleaseIdentity identity() { return release().identity(); }
+
+// The image check through the engine, which hands a CDI image to its format unit.
 Bytes check(const fs::path& image, const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
-    if (core::build_identity::IDENTITY_IS_SYNTHETIC)
-        return cdi_disc::validate_image(image, release().package, release().manifest, progress, cancel);
-    return cdi_disc::validate_image_with_identity(image, release().package, release().manifest, progress, cancel,
-                                                  release().source_sha256);
+    return patch_disc::validate(image, release().package, identity(), progress, cancel).executable;
 }
-void build(const fs::path& image, const fs::path& staged, const Bytes& patched, const core::Progress& progress = {},
-           const core::CancelFlag* cancel = nullptr) {
-    if (core::build_identity::IDENTITY_IS_SYNTHETIC)
-        return cdi_disc::build_output(image, staged, release().manifest, patched, progress, cancel);
-    cdi_disc::build_output_with_identity(image, staged, release().manifest, patched, progress, cancel,
-                                         release().source_sha256);
+
+// The CDI unit's part of a patch, in a staging folder made in `parent`.
+patch_disc::BuiltImage build(const fs::path& image, const patch_disc::StagingFolder& staging, const Bytes& patched,
+                             const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
+    const patch_disc::CheckResult checked{release().manifest, std::nullopt, patched};
+    const core::ReleaseIdentity id = identity();
+    return patch_disc::cdi_format().build({image, checked, id, staging, progress, cancel});
 }
 
 Bytes patched_executable() {
@@ -52,8 +52,8 @@ Bytes patched_executable() {
 }
 
 cdi_disc::Directory directory_of(const fs::path& image) {
-    std::fstream stream(image, std::ios::binary | std::ios::in);
-    cdi_disc::Disc disc(stream);
+    core::File file(image, core::File::Mode::read);
+    cdi_disc::Disc disc(file);
     return disc.directory();
 }
 
@@ -72,17 +72,6 @@ void sparse_copy(const fs::path& from, const fs::path& to) {
     fs::resize_file(to, at);
 }
 
-// Trips at the k-th test of the flag.
-class TripAt : public core::CancelFlag {
-public:
-    explicit TripAt(int k) : k_(k) {}
-    bool is_set() const override { return ++tests_ >= k_; }
-
-private:
-    int k_;
-    mutable int tests_ = 0;
-};
-
 TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) {
     const fs::path source = release().cdi;
     const std::string product = release().manifest["product"];
@@ -93,15 +82,15 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     EXPECT_EQ(events, (Events{{"Checking English Final CDI…", 0}, {"Verified: " + product + " CDI", 100}}));
 
     synthetic::ScratchFolder scratch;
-    const fs::path staged = scratch / "disc";
-    fs::create_directory(staged);
+    patch_disc::StagingFolder staging(scratch.path());
     events.clear();
-    build(source, staged, patched, progress);
-    const fs::path output = staged / "disc.cdi";
+    const patch_disc::BuiltImage built = build(source, staging, patched, progress);
+    const fs::path output = staging.disc() / "disc.cdi";
 
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(staged)) files.insert(entry.path().filename());
-    EXPECT_EQ(files, (std::set<fs::path>{"disc.cdi", "DudedOzezo-patch-report.json"}));
+    for (const auto& entry : fs::directory_iterator(staging.disc())) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<fs::path>{"disc.cdi"}));
+    EXPECT_EQ(built.descriptor, "disc.cdi");
 
     const cdi_disc::Directory before = directory_of(source);
     const cdi_disc::RootRecord boot = before.records.at("1ST_READ.BIN");
@@ -116,19 +105,16 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     EXPECT_EQ(events.size(), 1 + std::size_t(core::blocks_for(std::uint64_t(blocks), 128)));
     EXPECT_EQ(events.back().second, double((blocks - 1) / 128 * 128) * 100.0 / double(blocks));
 
-    const std::string output_digest = core::digest(output);
-    const core::Json report = core::parse_json(core::read_text_file(staged / "DudedOzezo-patch-report.json"), "report");
     const core::Json expected = {{"original_lba", boot.extent_lba},
                                  {"patched_lba", new_lba},
                                  {"bytes", patched.size()},
                                  {"output_sha256", release().manifest["output_sha256"]},
                                  {"format", "CDI"},
-                                 {"runtime_validation", "pending cold boot"},
-                                 {"product", release().manifest["product"]},
-                                 {"server", release().manifest["server"]},
-                                 {"tracks", {{{"name", "disc.cdi"}, {"sha256", output_digest}}}}};
-    EXPECT_EQ(report.dump(), expected.dump());
-    EXPECT_EQ(core::read_text_file(staged / "DudedOzezo-patch-report.json"), core::to_json_text(expected));
+                                 {"runtime_validation", "pending cold boot"}};
+    EXPECT_EQ(built.record.dump(), expected.dump());
+    ASSERT_EQ(built.files.size(), 1u);
+    EXPECT_EQ(built.files[0].name, "disc.cdi");
+    EXPECT_EQ(built.files[0].sha256, core::digest(output));
 
     // The written sectors: the executable's, the loader's and the two record sectors.
     std::set<std::int64_t> written = {cdi_disc::LOADER_LBA, boot.record_lba, dummy.record_lba};
@@ -153,9 +139,9 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
         }
         EXPECT_EQ(stray, 0u) << "bytes changed outside the written sectors";
     }
-    std::fstream original_stream(source, std::ios::binary | std::ios::in);
-    std::fstream output_stream(output, std::ios::binary | std::ios::in);
-    cdi_disc::Disc was(original_stream), now(output_stream);
+    core::File original_file(source, core::File::Mode::read);
+    core::File output_file(output, core::File::Mode::read);
+    cdi_disc::Disc was(original_file), now(output_file);
     for (const std::int64_t lba : written) {
         const Bytes raw = now.raw(lba);
         EXPECT_EQ(test_support::syndrome_failures(raw), "") << "LBA " << lba;
@@ -178,13 +164,14 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
 
 TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
     synthetic::ScratchFolder scratch;
-    core::CancelFlag cancelled;
-    cancelled.set();
+    // Set from its second test on: the check tests it once before reading anything.
+    fixtures::TrippingCancel cancelled(2);
 
-    // A wrong size is refused without hashing: a set cancel flag is never tested.
+    // A wrong size is refused without hashing: the flag is not tested again.
     const fs::path tiny = scratch / "tiny.cdi";
     core::write_file(tiny, Bytes{0});
     EXPECT_EQ(failure_of([&] { check(tiny, {}, &cancelled); }), REFUSED);
+    EXPECT_EQ(cancelled.tests(), 1);
 
     // The right size with one changed byte is hashed, then refused the same way.
     const fs::path changed = scratch / "changed.cdi";
@@ -193,7 +180,8 @@ TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
         core::File file(changed, core::File::Mode::read_write);
         file.write_at(cdi_disc::DATA_OFFSET + 100'000'000, Bytes{1});
     }
-    EXPECT_THROW(check(changed, {}, &cancelled), core::CancelledError);
+    fixtures::TrippingCancel hashing(2);
+    EXPECT_THROW(check(changed, {}, &hashing), core::CancelledError);
     EXPECT_EQ(failure_of([&] { check(changed); }), REFUSED);
 
     EXPECT_EQ(failure_of([&] { check(scratch / "missing.cdi"); }),
@@ -205,32 +193,31 @@ TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
     {
         // A source that no longer hashes to the supported digest.
         synthetic::ScratchFolder scratch;
-        fs::create_directory(scratch / "disc");
+        patch_disc::StagingFolder staging(scratch.path());
         const fs::path small = scratch / "small.cdi";
         core::write_file(small, Bytes(3 * core::BLOCK_SIZE + 5, 7));
-        EXPECT_EQ(failure_of([&] { build(small, scratch / "disc", patched); }),
+        EXPECT_EQ(failure_of([&] { build(small, staging, patched); }),
                   "Source changed while copying; please check it again.");
     }
     {
         synthetic::ScratchFolder scratch;
-        fs::create_directory(scratch / "disc");
-        TripAt third(3);
-        EXPECT_THROW(build(release().cdi, scratch / "disc", patched, {}, &third), core::CancelledError);
-        EXPECT_LT(core::file_size(scratch / "disc" / "disc.cdi"), 3 * core::BLOCK_SIZE);
+        patch_disc::StagingFolder staging(scratch.path());
+        fixtures::TrippingCancel third(3);
+        EXPECT_THROW(build(release().cdi, staging, patched, {}, &third), core::CancelledError);
+        EXPECT_LT(core::file_size(staging.disc() / "disc.cdi"), 3 * core::BLOCK_SIZE);
     }
     {
         // Cancelled in the write loop: the flag is set when its first progress event arrives.
         synthetic::ScratchFolder scratch;
-        fs::create_directory(scratch / "disc");
+        patch_disc::StagingFolder staging(scratch.path());
         core::CancelFlag cancel;
         Events events;
         auto progress = [&](const std::string& m, double p) {
             events.emplace_back(m, p);
             if (m == "Writing CDI sectors and error correction…") cancel.set();
         };
-        EXPECT_THROW(build(release().cdi, scratch / "disc", patched, progress, &cancel), core::CancelledError);
+        EXPECT_THROW(build(release().cdi, staging, patched, progress, &cancel), core::CancelledError);
         EXPECT_EQ(events, (Events{{"Copying original CDI…", 0}, {"Writing CDI sectors and error correction…", 0}}));
-        EXPECT_FALSE(fs::exists(scratch / "disc" / "DudedOzezo-patch-report.json"));
     }
 }
 

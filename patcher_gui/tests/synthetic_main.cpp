@@ -1,0 +1,12 @@
+// The patcher program for the synthetic release, whatever release this build is
+// configured for, with the synthetic patch package beside it: the program tests
+// that check and patch synthetic images run it in every build. Built for the
+// tests only and never installed.
+#include <iostream>
+
+#include "build_settings/build_settings.hpp"
+#include "patcher_gui/command_line.hpp"
+
+int main(int argc, char** argv) {
+    return patcher_gui::run_command_line(argc, argv, build_settings::synthetic_identity(), std::cout, std::cerr);
+}

@@ -1,0 +1,60 @@
+// The CDI release: one image file, identified whole by its size and digest
+// before its data track is trusted. Its output is a copy of the image with the
+// patched executable relocated inside it by the CDI packer.
+#include "cdi_disc/disc.hpp"
+#include "cdi_disc/pack.hpp"
+#include "copy.hpp"
+#include "core/digest.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+#include "image_format.hpp"
+
+namespace patch_disc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* IMAGE_FILE = "disc.cdi";
+
+class CdiImage final : public ImageFormat {
+public:
+    std::string_view extension() const override { return ".cdi"; }
+    std::string_view verified_suffix() const override { return " CDI"; }
+
+    FoundImage check(const fs::path& image, const core::Manifest&, const core::ReleaseIdentity& identity,
+                     const core::Progress& progress, const core::CancelFlag* cancel) const override {
+        core::report(progress, "Checking English Final CDI\u2026", 0);
+        // The cheap size test comes first, so a wrong file is refused without being read.
+        if (core::file_size(image) != cdi_disc::SOURCE_SIZE || core::digest(image, cancel) != identity.source_sha256)
+            throw core::Failure(
+                "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the "
+                "original English Final archive.");
+        return {std::nullopt, cdi_disc::executable(image)};
+    }
+
+    std::uint64_t image_size(const fs::path& image, const core::Manifest&) const override {
+        return core::file_size(image);
+    }
+
+    BuiltImage build(const BuildJob& job) const override {
+        const fs::path target = job.staging.disc() / IMAGE_FILE;
+        core::report(job.progress, "Copying original CDI\u2026", 0);
+        copy_identified(job.image, target, job.identity.source_sha256, job.cancel);
+        BuiltImage built;
+        built.record = cdi_disc::pack(target, job.checked.executable, job.checked.manifest,
+                                      job.identity.supported_sha256, job.cancel, job.progress);
+        built.files.push_back({IMAGE_FILE, core::digest(target, job.cancel)});
+        built.descriptor = IMAGE_FILE;
+        return built;
+    }
+};
+
+}  // namespace
+
+const ImageFormat& cdi_format() {
+    static const CdiImage format;
+    return format;
+}
+
+}  // namespace patch_disc

@@ -1,0 +1,141 @@
+// The GDI release: a descriptor and three track files. Its check matches every
+// track with the manifest's expected tracks; its output is a byte copy of the
+// tracks with the patched executable packed into track 3 by the boot-track
+// packer, and a fresh descriptor.
+#include <algorithm>
+#include <string>
+
+#include "copy.hpp"
+#include "core/digest.hpp"
+#include "core/failure.hpp"
+#include "core/file.hpp"
+#include "image_format.hpp"
+#include "pack_boot_disc/pack_boot_disc.hpp"
+
+namespace patch_disc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int TRACKS = 3;
+constexpr std::int64_t SECTOR_BYTES = 2048;  // the data track's sectors, where the executable lies
+constexpr const char* DESCRIPTOR_FILE = "disc.gdi";
+constexpr const char* PATCHED_FILE = "patched.bin";  // the executable handed to the packer, outside the output
+
+// Per-track steps report 0, 100/3 and 200/3 for tracks 1 to 3.
+double track_percent(int n) { return (n - 1) * 100.0 / TRACKS; }
+
+std::string numbered(const char* step, int n) { return step + std::to_string(n) + " of 3\u2026"; }
+
+// A track record's file, which always lies in the descriptor's own folder.
+fs::path track_file(const fs::path& descriptor, const TrackRecord& record) {
+    return descriptor.parent_path() / record.name;
+}
+
+// "track01.bin" to "track03.bin": the output's name for the n-th track.
+std::string output_track_name(int n) { return "track0" + std::to_string(n) + ".bin"; }
+
+void check_track(int n, const TrackRecord& record, const core::ExpectedTrack& expected, const fs::path& file,
+                 const core::CancelFlag* cancel) {
+    const core::Failure damaged("Unsupported or damaged track " + std::to_string(n) + ".");
+    // The cheap tests come first, so a wrong file is refused without being read.
+    if (record.number != expected.number.get() || record.lba != expected.lba.get() ||
+        record.control != expected.control.get() || record.sector != expected.sector.get())
+        throw damaged;
+    const std::int64_t size = expected.size.get();
+    if (size < 0 || core::file_size(file) != std::uint64_t(size)) throw damaged;
+    if (core::digest(file, cancel) != expected.sha256.get()) throw damaged;
+}
+
+// The original executable as track 3 holds it, or as much of it as the file
+// has: a short read is refused later by its size. A position before the track
+// or past its end yields nothing.
+core::Bytes read_original_executable(const fs::path& track3, std::int64_t original_lba, std::int64_t track_lba,
+                                     std::int64_t executable_size) {
+    std::int64_t sectors = 0;
+    std::int64_t offset = 0;
+    if (__builtin_sub_overflow(original_lba, track_lba, &sectors) ||
+        __builtin_mul_overflow(sectors, SECTOR_BYTES, &offset) || offset < 0 || executable_size <= 0)
+        return {};
+    core::File file(track3, core::File::Mode::read);
+    const std::uint64_t size = file.size();
+    if (std::uint64_t(offset) >= size) return {};
+    core::Bytes data(std::min<std::uint64_t>(std::uint64_t(executable_size), size - std::uint64_t(offset)));
+    data.resize(file.read_at(std::uint64_t(offset), data));
+    return data;
+}
+
+class GdiImage final : public ImageFormat {
+public:
+    std::string_view extension() const override { return ".gdi"; }
+    std::string_view verified_suffix() const override { return ""; }
+
+    FoundImage check(const fs::path& descriptor, const core::Manifest& manifest, const core::ReleaseIdentity&,
+                     const core::Progress& progress, const core::CancelFlag* cancel) const override {
+        std::vector<TrackRecord> tracks = parse_gdi(descriptor);
+        const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
+        if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
+        for (int n = 1; n <= TRACKS; ++n) {
+            core::report(progress, numbered("Checking track ", n), track_percent(n));
+            check_track(n, tracks[n - 1], expected[n - 1], track_file(descriptor, tracks[n - 1]), cancel);
+        }
+        // Track 3 matched its expected record, so its LBA is present.
+        core::Bytes original = read_original_executable(track_file(descriptor, tracks[2]), manifest.original_lba(),
+                                                        *tracks[2].lba, manifest.executable_size());
+        return {std::move(tracks), std::move(original)};
+    }
+
+    std::uint64_t image_size(const fs::path&, const core::Manifest& manifest) const override {
+        std::uint64_t total = 0;
+        for (const core::ExpectedTrack& track : manifest.tracks()) {
+            // The check has matched every size with a real file, so none is negative.
+            const std::int64_t size = track.size.get();
+            if (size < 0 || __builtin_add_overflow(total, std::uint64_t(size), &total)) return UINT64_MAX;
+        }
+        return total;
+    }
+
+    BuiltImage build(const BuildJob& job) const override {
+        const std::vector<TrackRecord>& tracks = *job.checked.tracks;
+        const std::vector<core::ExpectedTrack>& expected = job.checked.manifest.tracks();
+        const fs::path disc = job.staging.disc();
+
+        for (int n = 1; n <= TRACKS; ++n) {
+            core::report(job.progress, numbered("Copying track ", n), track_percent(n));
+            copy_identified(track_file(job.image, tracks[n - 1]), disc / output_track_name(n),
+                            expected[n - 1].sha256.get(), job.cancel);
+        }
+        if (parse_gdi(job.image) != tracks) throw core::Failure("Source descriptor changed while copying.");
+
+        const fs::path patched = job.staging.path() / PATCHED_FILE;
+        core::write_file(patched, job.checked.executable, core::File::Mode::create_new);
+        core::checkpoint(job.cancel);
+        core::report(job.progress, "Applying verified patch\u2026", 0);
+        BuiltImage built;
+        built.record = pack_boot_disc::pack(disc / output_track_name(3), patched, job.checked.manifest,
+                                            job.identity.supported_sha256);
+        core::write_text_file(disc / DESCRIPTOR_FILE, gdi_text(tracks), core::File::Mode::create_new);
+
+        for (int n = 1; n <= TRACKS; ++n) {
+            core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));
+            const std::string name = output_track_name(n);
+            const std::string sha256 = core::digest(disc / name, job.cancel);
+            // Track 3 was just rewritten by the packer; only the untouched tracks have a known digest.
+            if (n < TRACKS && sha256 != expected[n - 1].sha256.get())
+                throw core::Failure("Unmodified track verification failed.");
+            built.files.push_back({name, sha256});
+        }
+        built.descriptor = DESCRIPTOR_FILE;
+        return built;
+    }
+};
+
+}  // namespace
+
+const ImageFormat& gdi_format() {
+    static const GdiImage format;
+    return format;
+}
+
+}  // namespace patch_disc
