@@ -1,6 +1,7 @@
 // Benchmarks of the CDI patch on the full-size synthetic image:
 // - a whole patch (its check, the copy and the packing), against the unavoidable work
-//   of the same run (four `openssl dgst -sha256` passes over the image and one `cp`);
+//   of the same run (four `openssl dgst -sha256` passes over the image, one `cp`
+//   and one `sync` of the copy, since the patch puts its copy on storage too);
 // - the peak resident memory of that check and build;
 // - the sector codec's repair throughput.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
                 baseline += bench::run_program({"openssl", "dgst", "-sha256", image.string()}).seconds;
             const fs::path copy = work / "copy.cdi";
             baseline += bench::run_program({"cp", image.string(), copy.string()}).seconds;
+            // The patch puts its copy on storage before it publishes it; so does the floor.
+            baseline += bench::run_program({"sync", copy.string()}).seconds;
             fs::remove(copy);
             ::sync();
             unavoidable = std::min(unavoidable, baseline);
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
         const double repair = repair_throughput();
 
         const double ratio = ours / unavoidable;
-        std::printf("cdi check and build: %.3f s, unavoidable work (4 sha256 passes and 1 copy): %.3f s (best of %d)\n",
+        std::printf("cdi check and build: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
                     ours, unavoidable, ROUNDS);
         bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, WALL_RATIO_LIMIT);
         bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");

@@ -80,7 +80,7 @@ int main() {
         }
 
         // (b) The patch against hashing every source track twice, copying the
-        // tracks and hashing the copies once.
+        // tracks, putting the copies on storage and hashing them once.
         double patch = 1e9, unavoidable = 1e9;
         double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
@@ -93,6 +93,8 @@ int main() {
             fs::create_directory(copies);
             double baseline = program(with(sha256, tracks)) + program(with(sha256, tracks));
             baseline += program(with({"cp"}, {tracks[0], tracks[1], tracks[2], copies}));
+            // The patch puts its copies on storage before it publishes them; so does the floor.
+            baseline += program(with({"sync"}, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
             baseline += program(with(sha256, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
             unavoidable = std::min(unavoidable, baseline);
             fs::remove_all(copies);

@@ -151,7 +151,9 @@ TEST_F(ProgramTest, TestImageWithoutSelfTestStartsTheWindow) {
 
 // Killing the program at any moment of a self-test patch never leaves a
 // half-made image: the output folder is absent or complete, the source is
-// unchanged, and at most one staging folder remains.
+// unchanged, and the staging folder that a killed patch leaves is removed by
+// the next patch into the same folder, which leaves alone a folder that only
+// looks like one.
 TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
     const auto& release = synthetic::shared_release();
     const fs::path parent = scratch / "outputs";
@@ -164,6 +166,8 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
     ASSERT_EQ(test_support::run(self_test(parent / "timing")).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
+    const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
+    fs::create_directory(lookalike);
 
     constexpr int MOMENTS = 10;
     for (int k = 0; k < MOMENTS; ++k) {
@@ -180,7 +184,6 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
             const std::string name = entry.filename();
             if (name.starts_with(".dudedozezo-patch-")) {
                 ++staging;
-                fs::remove_all(entry);
             } else if (name == output.filename()) {
                 const core::Json report =
                     core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
@@ -192,8 +195,14 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
                 ADD_FAILURE() << "unexpected " << name << " after a kill at moment " << k;
             }
         }
-        EXPECT_LE(staging, 1) << "after a kill at moment " << k;
+        // The lookalike, and at most the one that this kill left.
+        EXPECT_LE(staging, 2) << "after a kill at moment " << k;
     }
+    const test_support::Outcome following = test_support::run(self_test(parent / "following"));
+    EXPECT_EQ(following.status, 0) << following.err;
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(parent), fs::directory_iterator{}).size(), 2u);
+    EXPECT_TRUE(fs::exists(parent / "following" / "disc.gdi"));
+    EXPECT_TRUE(fs::is_directory(lookalike));
     const auto& tracks = release.manifest["tracks"];
     const char* names[] = {"track01.bin", "track02.raw", "track03.bin"};
     for (int i = 0; i < 3; ++i)

@@ -5,7 +5,7 @@ DUDEDOZEZO_PACKAGES=(
   libssl-dev nlohmann-json3-dev libicu-dev libboost-program-options-dev
   libgtest-dev libgmock-dev
   tcl8.6-dev tk8.6-dev
-  xvfb xauth openssl
+  xvfb xauth openssl strace
   dpkg-dev file
 )
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "core/digest.hpp"
@@ -95,6 +97,9 @@ TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
     expect_source_unchanged(source);
 }
 
+// Kills patches at a spread of moments into one parent; each following patch
+// removes what the killed ones left, and never a folder that only looks like
+// a staging folder.
 void kill_at_a_spread_of_moments(const Source& source, int moments) {
     synthetic::ScratchFolder parent;
     const fs::path package = synthetic::shared_release().package;
@@ -103,6 +108,9 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     ASSERT_EQ(test_support::run({DRIVER, source.image, parent / "timing", package}).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
+    const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
+    fs::create_directories(lookalike / "disc");
+    core::write_text_file(lookalike / "keep.txt", "a folder this program did not make");
 
     int completed = 0;
     for (int k = 0; k < moments; ++k) {
@@ -117,13 +125,18 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
         } else {
             EXPECT_FALSE(fs::is_symlink(output));
         }
-        const auto staging = staging_folders(parent.path());
-        EXPECT_LE(staging.size(), 1u) << "after a kill at moment " << k;
-        for (const auto& folder : staging) fs::remove_all(folder);
         if (outcome.status == 0) {
             EXPECT_TRUE(fs::exists(output));
         }
+        // What the killed patch left is the next patch's to remove.
+        EXPECT_LE(staging_folders(parent.path()).size(), 2u) << "after a kill at moment " << k;
     }
+    const fs::path after = parent / "after";
+    const Outcome following = test_support::run({DRIVER, source.image, after, package});
+    EXPECT_EQ(following.status, 0) << following.err;
+    expect_complete(after, source.output_files);
+    EXPECT_EQ(staging_folders(parent.path()), std::vector<fs::path>{lookalike});
+    EXPECT_EQ(core::read_text_file(lookalike / "keep.txt"), "a folder this program did not make");
     expect_source_unchanged(source);
     EXPECT_LT(completed, moments) << "no kill landed before the patch finished";
 }
@@ -162,8 +175,62 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
             << refused.err;
         expect_complete(same, 5);
     }
+    // Many at once, each removing what dead patches left: none takes another's staging folder.
+    {
+        std::vector<std::unique_ptr<Process>> patches;
+        for (int i = 0; i < 4; ++i)
+            patches.push_back(std::make_unique<Process>(
+                std::vector<std::string>{DRIVER, source.image, parent / ("many" + std::to_string(i)), package}));
+        for (auto& patch : patches) EXPECT_EQ(patch->wait().status, 0);
+        for (int i = 0; i < 4; ++i) expect_complete(parent / ("many" + std::to_string(i)), 5);
+    }
     EXPECT_TRUE(staging_folders(parent.path()).empty());
     expect_source_unchanged(source);
+}
+
+// Calls of the traced patch that flush or rename, one per line, with the paths of their descriptors.
+std::vector<std::string> traced_calls(const std::vector<std::string>& command, const fs::path& log) {
+    // LeakSanitizer cannot run under ptrace; a sanitized build traces the program without it.
+    std::vector<std::string> traced = {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "-o", log.string()};
+    traced.insert(traced.end(), command.begin(), command.end());
+    const Outcome outcome = test_support::run(traced);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> calls;
+    std::istringstream lines(core::read_text_file(log));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    return calls;
+}
+
+// "Patch complete" means the image is on storage: every output file and the
+// staged folder are flushed before the one rename that publishes it, and the
+// parent folder after it.
+TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
+    for (const Source& source : {gdi_source(), cdi_source()}) {
+        synthetic::ScratchFolder parent;
+        const fs::path output = parent / "out";
+        const auto calls = traced_calls({DRIVER, source.image, output, synthetic::shared_release(true).package},
+                                        parent / "trace.log");
+        auto find = [&](const std::string& call, const std::string& path_end) {
+            for (std::size_t i = 0; i < calls.size(); ++i)
+                if (calls[i].find(" " + call + "(") != std::string::npos &&
+                    calls[i].find(path_end + ">)") != std::string::npos)
+                    return i;
+            return calls.size();
+        };
+        std::size_t publish = calls.size();
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].find("renameat2(") != std::string::npos &&
+                calls[i].find("\"" + output.string() + "\"") != std::string::npos)
+                publish = i;
+        ASSERT_LT(publish, calls.size()) << "no rename to the output";
+        for (const auto& entry : fs::directory_iterator(output))
+            EXPECT_LT(find("fdatasync", "/disc/" + entry.path().filename().string()), publish) << entry.path();
+        EXPECT_LT(find("fsync", "/disc"), publish) << "the staged folder";
+        const std::size_t parent_sync = find("fsync", parent.path().string());
+        EXPECT_GT(parent_sync, publish) << "the parent folder";
+        EXPECT_LT(parent_sync, calls.size()) << "the parent folder";
+    }
 }
 
 TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {

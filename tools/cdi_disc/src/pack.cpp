@@ -92,6 +92,8 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
     };
     for (std::int64_t i = 0; i < blocks; ++i) verify(new_lba + i);
     for (const std::int64_t lba : changed) verify(lba);
+    // Once, after every sector: the image is on storage before anyone takes its digest.
+    file.flush();
     file.close();
 
     core::Json record;

@@ -135,14 +135,16 @@ std::string read_text_file(const std::filesystem::path& path) {
     return std::string(data.begin(), data.end());
 }
 
-void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode) {
+void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode, Durability durability) {
     File file(path, mode);
     file.write_all(data);
+    if (durability == Durability::on_storage) file.flush();
     file.close();
 }
 
-void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode) {
-    write_file(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode,
+                     Durability durability) {
+    write_file(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode, durability);
 }
 
 }  // namespace core

@@ -43,6 +43,19 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
     return std::filesystem::path(name.data());
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = -1;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw Failure(file_error_text("open", folder, errno));
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder at all; they keep nothing to flush.
+    if (result != 0 && error != EINVAL) throw Failure(file_error_text("write", folder, error));
+}
+
 std::filesystem::path running_program_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);

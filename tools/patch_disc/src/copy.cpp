@@ -18,6 +18,8 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
         sha.update(block);
         out.write_all(block);
     }
+    // On storage before anything is taken as the output's digest.
+    out.flush();
     out.close();
     in.close();
     if (sha.finish() != expected_sha256) throw core::Failure("Source changed while copying; please check it again.");

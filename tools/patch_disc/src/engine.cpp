@@ -81,6 +81,8 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
 
     const Checked checked = check(source, package, identity, progress, cancel);
     const CheckResult& result = checked.result;
+    // Before the free-space test, so that the space of what dead patches left counts.
+    remove_abandoned_staging(parent);
     if (!has_room_for_output(core::free_space(parent), checked.format.image_size(source, result.manifest),
                              result.executable.size()))
         throw core::Failure("Insufficient free space for the patched image.");
@@ -88,12 +90,17 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     StagingFolder staging(parent);
     const BuiltImage built = checked.format.build({source, result, identity, staging, progress, cancel});
     core::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
-                          core::File::Mode::create_new);
+                          core::File::Mode::create_new, core::Durability::on_storage);
+    // Every file is on storage already; the folder's entries follow, so that a
+    // published folder never comes back from a crash with files missing.
+    core::sync_folder(staging.disc());
 
     // Nothing may have appeared at the output meanwhile, and the one rename
     // either publishes the whole folder or changes nothing.
     core::checkpoint(cancel);
     if (something_at(target) || !core::rename_no_replace(staging.disc(), target)) throw core::Failure(APPEARED);
+    // The rename itself is an entry of the parent: "Patch complete" means it is on storage.
+    core::sync_folder(parent);
     staging.remove();
     core::report(progress, "Patch complete. Original image unchanged.", 100);
     return target / built.descriptor;

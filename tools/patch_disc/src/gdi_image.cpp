@@ -115,7 +115,8 @@ public:
         BuiltImage built;
         built.record = pack_boot_disc::pack(disc / output_track_name(3), patched, job.checked.manifest,
                                             job.identity.supported_sha256);
-        core::write_text_file(disc / DESCRIPTOR_FILE, gdi_text(tracks), core::File::Mode::create_new);
+        core::write_text_file(disc / DESCRIPTOR_FILE, gdi_text(tracks), core::File::Mode::create_new,
+                              core::Durability::on_storage);
 
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));

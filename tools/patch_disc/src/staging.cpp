@@ -13,24 +13,60 @@ namespace patch_disc {
 namespace fs = std::filesystem;
 
 StagingFolder::StagingFolder(const fs::path& parent) : path_(core::create_private_folder(parent, STAGING_PREFIX)) {
-    // The staging folder keeps the work private; the disc folder inside it
-    // becomes the output, so it gets the ordinary permissions of a new folder.
-    std::error_code error;
-    if (!fs::create_directory(disc(), error)) {
+    try {
+        mark_.emplace(core::FileLock::create(path_ / STAGING_MARK, STAGING_MARK_TEXT));
+        // The staging folder keeps the work private; the disc folder inside it
+        // becomes the output, so it gets the ordinary permissions of a new folder.
+        std::error_code error;
+        if (!fs::create_directory(disc(), error))
+            throw core::Failure(core::file_error_text("create", disc(), error ? error.value() : EEXIST));
+    } catch (...) {
         remove();
-        throw core::Failure(core::file_error_text("create", disc(), error ? error.value() : EEXIST));
+        throw;
     }
 }
 
 StagingFolder::~StagingFolder() { remove(); }
 
+namespace {
+
+// Removes a marked staging folder with its mark last, so that a removal cut
+// short by a kill still leaves a folder that the next patch knows as ours.
+void remove_marked(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename() != STAGING_MARK) {
+            std::error_code ignored;
+            fs::remove_all(entry->path(), ignored);
+        }
+    std::error_code ignored;
+    fs::remove(folder / STAGING_MARK, ignored);
+    fs::remove(folder, ignored);
+}
+
+}  // namespace
+
 void StagingFolder::remove() {
     if (path_.empty()) return;
     // Nothing useful can be reported from here: the patch has already
-    // succeeded or failed for its own reason.
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    // succeeded or failed for its own reason. The mark stays locked until
+    // the folder is gone, so no other patch takes it for abandoned meanwhile.
+    remove_marked(path_);
     path_.clear();
+    mark_.reset();
+}
+
+void remove_abandoned_staging(const fs::path& parent) {
+    std::error_code error;
+    for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
+        const fs::path folder = entry->path();
+        if (!folder.filename().string().starts_with(STAGING_PREFIX)) continue;
+        // Only a real folder: a link named like one is not ours to follow.
+        std::error_code status_error;
+        if (!fs::is_directory(fs::symlink_status(folder, status_error))) continue;
+        const auto abandoned = core::FileLock::take_abandoned(folder / STAGING_MARK, STAGING_MARK_TEXT);
+        if (abandoned) remove_marked(folder);
+    }
 }
 
 }  // namespace patch_disc

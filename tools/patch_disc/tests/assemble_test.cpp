@@ -215,7 +215,7 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
     (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
     EXPECT_EQ(permissions, fs::perms::owner_all);
     EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
-                                                "patched.bin"}));
+                                                "patch-in-progress", "patched.bin"}));
     EXPECT_TRUE(staging_leftovers(folder.path()).empty());
 }
 

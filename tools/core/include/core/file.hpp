@@ -47,12 +47,16 @@ private:
     int fd_ = -1;
 };
 
+// Whether a whole-file write ends by handing the data to storage (File::flush).
+enum class Durability { buffered, on_storage };
+
 // Size of an existing file; fails naming the file.
 std::uint64_t file_size(const std::filesystem::path& path);
 Bytes read_file(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode = File::Mode::replace);
+void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode = File::Mode::replace,
+                Durability durability = Durability::buffered);
 void write_text_file(const std::filesystem::path& path, std::string_view text,
-                     File::Mode mode = File::Mode::replace);
+                     File::Mode mode = File::Mode::replace, Durability durability = Durability::buffered);
 
 }  // namespace core

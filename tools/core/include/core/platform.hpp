@@ -16,6 +16,10 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // with access for its owner only, and returns its path. Fails with the system's text.
 std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
+// Hands a folder's entries (names created, renamed or removed in it) to
+// storage, so that they survive a crash. Fails with the system's text.
+void sync_folder(const std::filesystem::path& folder);
+
 // Full path of the running program file, symbolic links resolved.
 std::filesystem::path running_program_path();
 

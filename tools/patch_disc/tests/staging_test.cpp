@@ -1,0 +1,76 @@
+// The staging folders that a patch makes, and the leftovers of patches that died.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/file.hpp"
+#include "core/file_lock.hpp"
+#include "patch_disc/patch_disc.hpp"
+#include "staging.hpp"
+#include "synthetic/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using patch_disc::STAGING_MARK;
+using patch_disc::STAGING_MARK_TEXT;
+
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A folder as a dead patch leaves it: marked, with its mark held by no one.
+fs::path leftover(const fs::path& parent, const std::string& suffix, std::string_view mark = STAGING_MARK_TEXT) {
+    const fs::path folder = parent / (patch_disc::STAGING_PREFIX + suffix);
+    fs::create_directories(folder / "disc");
+    core::write_text_file(folder / "disc" / "track01.bin", "partial copy");
+    core::write_text_file(folder / STAGING_MARK, mark);
+    return folder;
+}
+
+TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
+    synthetic::ScratchFolder parent;
+    leftover(parent.path(), "dead1");
+    leftover(parent.path(), "dead2");
+    leftover(parent.path(), "other-mark", "something else\n");
+    fs::create_directories(parent / (std::string(patch_disc::STAGING_PREFIX) + "unmarked") / "disc");
+    fs::create_directories(parent / "elsewhere");
+    const fs::path target = leftover(parent / "elsewhere", "linked-to");
+    fs::create_directory_symlink(target, parent / (std::string(patch_disc::STAGING_PREFIX) + "link"));
+    core::write_text_file(parent / (std::string(patch_disc::STAGING_PREFIX) + "file"), "not a folder");
+
+    // A live patch's folder: its mark is held for as long as the object lives.
+    patch_disc::StagingFolder live(parent.path());
+    const std::string live_name = live.path().filename();
+    EXPECT_EQ(entries(live.path()), (std::set<std::string>{"disc", STAGING_MARK}));
+    EXPECT_EQ(fs::status(live.path()).permissions(), fs::perms::owner_all);
+
+    patch_disc::remove_abandoned_staging(parent.path());
+    const std::string prefix = patch_disc::STAGING_PREFIX;
+    EXPECT_EQ(entries(parent.path()), (std::set<std::string>{prefix + "other-mark", prefix + "unmarked", prefix + "link",
+                                                             prefix + "file", "elsewhere", live_name}));
+    EXPECT_TRUE(fs::exists(target / "disc" / "track01.bin")) << "a link is never followed";
+
+    // Once its patch has ended, the folder is gone.
+    live.remove();
+    EXPECT_FALSE(fs::exists(parent / live_name));
+}
+
+TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
+    synthetic::ScratchFolder folder;
+    const fs::path mark = folder / "mark";
+    {
+        const core::FileLock held = core::FileLock::create(mark, STAGING_MARK_TEXT);
+        EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+        EXPECT_EQ(core::read_text_file(mark), STAGING_MARK_TEXT);
+    }
+    EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+    EXPECT_FALSE(core::FileLock::take_abandoned(mark, "another text"));
+    EXPECT_FALSE(core::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
+    fs::create_symlink(mark, folder / "link");
+    EXPECT_FALSE(core::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
+}
+
+}  // namespace
