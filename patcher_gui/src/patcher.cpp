@@ -1,17 +1,14 @@
 #include "patcher_gui/patcher.hpp"
 
 #include <tk.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <atomic>
-#include <cstdint>
-#include <string_view>
 #include <type_traits>
 
 #include "core/failure.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
+#include "core/utf8.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patcher_gui {
@@ -82,19 +79,6 @@ void work(Action action, const Engine& engine, std::filesystem::path image, std:
     } catch (...) {
         events.put(event::Error{"An unexpected failure ended the action."});
     }
-}
-
-// True when `utf8` holds nothing but Unicode white space (a no-break or an
-// ideographic space included), as the GDI reader judges blanks.
-bool blank(std::string_view utf8) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = std::int32_t(utf8.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
 }
 
 // CR LF and lone CR become "\n", as the text widget expects.
@@ -292,7 +276,7 @@ void Patcher::set_busy(bool busy) {
 }
 
 void Patcher::patch() {
-    if (blank(output_.get())) {
+    if (core::is_blank(output_.get())) {
         show_box("error", "Choose an output folder", "Enter a new output folder.");
         return;
     }

@@ -2,6 +2,7 @@
 #include "core/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ std::size_t transfer(std::size_t size, const char* action, const std::filesystem
 int open_flags(File::Mode mode) {
     switch (mode) {
         case File::Mode::read: return O_RDONLY;
+        case File::Mode::read_own: return O_RDONLY | O_NOFOLLOW;
         case File::Mode::read_write: return O_RDWR;
         case File::Mode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
         case File::Mode::replace: return O_WRONLY | O_CREAT | O_TRUNC;
@@ -56,7 +58,8 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     do {
         fd_ = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) fail(mode == Mode::read || mode == Mode::read_write ? "open" : "create", path, errno);
+    const bool existing = mode == Mode::read || mode == Mode::read_own || mode == Mode::read_write;
+    if (fd_ < 0) fail(existing ? "open" : "create", path, errno);
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd_);
@@ -98,6 +101,20 @@ void File::write_at(std::uint64_t offset, ByteView data) {
 
 void File::flush() {
     if (::fdatasync(fd_) != 0 && errno != EINVAL) fail("write", path_, errno);
+}
+
+// flock: the kernel drops the lock with the last descriptor of the file.
+void File::lock() {
+    while (::flock(fd_, LOCK_EX) != 0)
+        if (errno != EINTR) fail("lock", path_, errno);
+}
+
+bool File::try_lock() {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) fail("lock", path_, errno);
+    }
+    return true;
 }
 
 std::uint64_t File::size() const {

@@ -35,20 +35,10 @@ bool is_line_break(char32_t c) {
     }
 }
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
-
 // Strict UTF-8 (the decoder names the first bad byte), without a leading byte-order mark.
 Text decode(std::string_view bytes, const std::filesystem::path& path) {
-    core::require_utf8(bytes, path.string());
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    Text text;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = std::int32_t(bytes.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        text.push_back(char32_t(c));
-    }
+    Text text = core::decode_utf8(bytes, path.string());
+    if (text.starts_with(U'\uFEFF')) text.erase(0, 1);
     return text;
 }
 
@@ -59,8 +49,8 @@ std::vector<TextView> content_lines(TextView text) {
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !is_line_break(text[i])) continue;
         TextView line = text.substr(start, i - start);
-        while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
-        while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+        while (!line.empty() && core::is_white_space(line.front())) line.remove_prefix(1);
+        while (!line.empty() && core::is_white_space(line.back())) line.remove_suffix(1);
         if (!line.empty()) lines.push_back(line);
         start = i + 1;
     }
@@ -107,7 +97,7 @@ public:
     std::optional<int> literal(std::initializer_list<std::pair<TextView, int>> choices) {
         for (const auto& [text, value] : choices) {
             const std::size_t end = at_ + text.size();
-            if (line_.substr(at_, text.size()) == text && (end == line_.size() || is_space(line_[end]))) {
+            if (line_.substr(at_, text.size()) == text && (end == line_.size() || core::is_white_space(line_[end]))) {
                 at_ = end;
                 return value;
             }
@@ -125,7 +115,7 @@ public:
             return name;
         }
         const std::size_t start = at_;
-        while (at_ < line_.size() && !is_space(line_[at_]) && line_[at_] != U'"') ++at_;
+        while (at_ < line_.size() && !core::is_white_space(line_[at_]) && line_[at_] != U'"') ++at_;
         if (at_ == start) return std::nullopt;
         return Text(line_.substr(start, at_ - start));
     }
@@ -133,7 +123,7 @@ public:
     // A run of one or more white-space characters between fields.
     bool separator() {
         const std::size_t start = at_;
-        while (at_ < line_.size() && is_space(line_[at_])) ++at_;
+        while (at_ < line_.size() && core::is_white_space(line_[at_])) ++at_;
         return at_ > start;
     }
 

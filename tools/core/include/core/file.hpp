@@ -18,6 +18,7 @@ class File {
 public:
     enum class Mode {
         read,        // existing file, read only
+        read_own,    // existing file, read only, refused when the path is a symbolic link
         read_write,  // existing file, read and write, never truncated
         create_new,  // a new file, write only; fails if anything exists at the path
         replace,     // a file written from scratch, replacing one that exists
@@ -37,6 +38,11 @@ public:
     // Hands written data to the operating system's own storage (fdatasync).
     void flush();
     std::uint64_t size() const;
+    // An exclusive lock on the file, which the system drops when the file is
+    // closed or the process ends however it ends. lock() waits for it;
+    // try_lock() returns false at once when another holder has it.
+    void lock();
+    bool try_lock();
     // Closes now and reports a failed close; the destructor closes silently.
     void close();
 

@@ -1,10 +1,14 @@
-// Exclusive locks on marker files that the system releases when the process
-// that holds them ends, however it ends: a lock proves that its owner is alive.
+// Marker files held under an exclusive lock that the system releases when the
+// process that holds it ends, however it ends: a held mark proves that its
+// owner is alive.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "core/file.hpp"
 
 namespace core {
 
@@ -15,17 +19,13 @@ public:
     static FileLock create(const std::filesystem::path& path, std::string_view content);
 
     // Locks the existing file `path` if no one holds it and it holds exactly
-    // `content`; nothing when it is missing, different or locked by another process.
+    // `content`; nothing when it is missing, a link, different or locked by
+    // another process.
     static std::optional<FileLock> take_abandoned(const std::filesystem::path& path, std::string_view content);
 
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&&) = delete;
-    FileLock(const FileLock&) = delete;
-    ~FileLock();
-
 private:
-    explicit FileLock(int handle) : handle_(handle) {}
-    int handle_ = -1;
+    explicit FileLock(std::unique_ptr<File> file) : file_(std::move(file)) {}
+    std::unique_ptr<File> file_;
 };
 
 }  // namespace core

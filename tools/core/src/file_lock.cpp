@@ -1,0 +1,33 @@
+#include "core/file_lock.hpp"
+
+#include <string>
+
+#include "core/failure.hpp"
+
+namespace core {
+
+FileLock FileLock::create(const std::filesystem::path& path, std::string_view content) {
+    auto file = std::make_unique<File>(path, File::Mode::create_new);
+    // Until the content is written, anyone who takes the lock finds the file
+    // empty, not the content it asks for, and leaves it alone.
+    file->lock();
+    file->write_all(ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    return FileLock(std::move(file));
+}
+
+std::optional<FileLock> FileLock::take_abandoned(const std::filesystem::path& path, std::string_view content) {
+    std::unique_ptr<File> file;
+    try {
+        file = std::make_unique<File>(path, File::Mode::read_own);
+    } catch (const Failure&) {
+        return std::nullopt;  // no mark here, or a link where a mark belongs: nothing of ours
+    }
+    if (!file->try_lock()) return std::nullopt;
+    // One byte more than the content, so that a longer file does not match.
+    std::string held(content.size() + 1, '\0');
+    held.resize(file->read_some(std::span(reinterpret_cast<std::uint8_t*>(held.data()), held.size())));
+    if (held != content) return std::nullopt;
+    return FileLock(std::move(file));
+}
+
+}  // namespace core
