@@ -3,6 +3,10 @@
 if(NOT TARGET patcher_gui)
   return()
 endif()
+if(WIN32)
+  include(cmake/InstallWindows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(DUDEDOZEZO_APP_DIR "${CMAKE_INSTALL_LIBDIR}/dudedozezo-patcher")

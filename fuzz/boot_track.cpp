@@ -3,9 +3,6 @@
 // iso_input.hpp); a fixed original executable and a matching manifest let every
 // check before the walk pass. Every outcome is a result or a Failure, and a
 // result leaves the new executable where the record now points.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
@@ -43,15 +40,13 @@ const Fixture& fixture() {
 }
 
 void write_track(const Fixture& f, const std::vector<core::Bytes>& sectors) {
-    const int fd = ::open(f.track.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) __builtin_trap();
-    bool ok = ::ftruncate(fd, off_t(TRACK_SECTORS * SECTOR)) == 0;
+    core::File track(f.track, core::File::Mode::replace);
+    // The last byte gives the track its full length; what is not written reads as zeros.
+    track.write_at(TRACK_SECTORS * SECTOR - 1, core::Bytes(1, 0));
     for (std::size_t i = 0; i < sectors.size(); ++i)
-        ok = ok && ::pwrite(fd, sectors[i].data(), SECTOR, off_t(at(fuzz_input::PVD_LBA + std::int64_t(i)))) ==
-                       ssize_t(SECTOR);
-    ok = ok && ::pwrite(fd, f.original.data(), f.original.size(), off_t(at(fuzz_input::FIXED_LBA))) ==
-                   ssize_t(f.original.size());
-    if (::close(fd) != 0 || !ok) __builtin_trap();
+        track.write_at(at(fuzz_input::PVD_LBA + std::int64_t(i)), core::ByteView(sectors[i].data(), SECTOR));
+    track.write_at(at(fuzz_input::FIXED_LBA), f.original);
+    track.close();
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 // DUMMY.DAT area are fixed. Packing walks the directory before anything else.
 // Every outcome is a result or a Failure, and a result leaves the new
 // executable where 1ST_READ.BIN now points.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "cdi_disc/disc.hpp"
 #include "cdi_disc/pack.hpp"
 #include "core/digest.hpp"
@@ -32,6 +29,13 @@ struct Fixture {
     std::string original_sha256 = core::sha256_hex(original);
     core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
     fs::path image = fuzz_input::scratch() / "disc.cdi";
+    // The area before the track is never written: sparse where the file
+    // system allows it, and made once rather than for every input.
+    Fixture() {
+        core::File file(image, core::File::Mode::replace);
+        file.write_at(DATA_OFFSET + TRACK_SECTORS * SECTOR - 1, core::Bytes(1, 0));
+        file.close();
+    }
 };
 
 const Fixture& fixture() {
@@ -66,11 +70,11 @@ std::vector<char> make_track(const Fixture& f, const std::uint8_t* data, std::si
 }
 
 void write_image(const Fixture& f, const std::vector<char>& track) {
-    const int fd = ::open(f.image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) __builtin_trap();
-    const bool ok = ::ftruncate(fd, off_t(DATA_OFFSET + track.size())) == 0 &&
-                    ::pwrite(fd, track.data(), track.size(), off_t(DATA_OFFSET)) == ssize_t(track.size());
-    if (::close(fd) != 0 || !ok) __builtin_trap();
+    core::File image(f.image, core::File::Mode::read_write);
+    image.write_at(DATA_OFFSET, core::ByteView(reinterpret_cast<const std::uint8_t*>(track.data()), track.size()));
+    image.close();
+    // The previous input's pack may have written past the track.
+    fs::resize_file(f.image, DATA_OFFSET + track.size());
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // seeds keep their directories, so the fuzzer spends its time in the walk.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/platform.hpp"
 #include "iso9660/layout.hpp"
 
 namespace fuzz_input {
@@ -56,9 +55,7 @@ public:
         const std::filesystem::path shm = "/dev/shm";
         std::error_code error;
         const auto parent = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
-        std::string pattern = (parent / "dudedozezo-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
-        path = pattern;
+        path = core::create_private_folder(parent, "dudedozezo-fuzz-");
     }
     ~ScratchFolder() {
         std::error_code error;

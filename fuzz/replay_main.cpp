@@ -5,19 +5,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "core/path_text.hpp"
+#include "core/program_arguments.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = core::program_arguments(argc, argv);
     std::size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::filesystem::path given = core::utf8_path(arguments[i]);
         std::vector<std::filesystem::path> inputs;
-        if (std::filesystem::is_directory(argv[i])) {
-            for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        if (std::filesystem::is_directory(given)) {
+            for (const auto& entry : std::filesystem::directory_iterator(given))
                 if (entry.is_regular_file()) inputs.push_back(entry.path());
         } else {
-            inputs.emplace_back(argv[i]);
+            inputs.push_back(given);
         }
         for (const auto& path : inputs) {
             std::ifstream in(path, std::ios::binary);

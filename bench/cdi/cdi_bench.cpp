@@ -5,11 +5,17 @@
 // - the peak resident memory of that check and build;
 // - the sector codec's repair throughput.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//
+//   cdi_bench                              everything, natively
+//   cdi_bench --engine-under WINE EXE      the patch by the Windows build EXE under WINE,
+//                                          against the same floor measured natively
+//   cdi_bench --check-and-build IMAGE PACKAGE OUTPUT SUPPORTED SOURCE
+//                                          the measured work alone (how the others start it)
+// The floor's tools are Linux programs: built for Windows, this program only
+// does the measured work.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +29,12 @@
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
+#include "core/path_text.hpp"
 #include "core/platform.hpp"
+#include "core/program_arguments.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -36,17 +42,20 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double WALL_RATIO_LIMIT = 1.15;
+// Under Wine the patch pays for Wine's start and its system-call translation.
+constexpr double WINE_WALL_RATIO_LIMIT = 1.5;
 constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
 constexpr double REPAIR_LIMIT = 20'000;  // sectors per second
 constexpr int ROUNDS = 3;
 
 // The measured work, in a process of its own so that its peak memory is its own.
-int check_and_build(const fs::path& image, const fs::path& package, const fs::path& output,
-                    const core::ReleaseIdentity& identity) {
-    patch_disc::apply(image, output, package, identity);
+int check_and_build(const std::vector<std::string>& arguments) {
+    patch_disc::apply(core::utf8_path(arguments[2]), core::utf8_path(arguments[4]), core::utf8_path(arguments[3]),
+                      {arguments[5], arguments[6], ""});
     return 0;
 }
 
+#ifndef _WIN32
 // Real images have no holes; a sparse source would make `cp` look cheaper than any copy is.
 void write_dense_copy(const fs::path& from, const fs::path& to) {
     core::File source(from, core::File::Mode::read);
@@ -72,58 +81,89 @@ double repair_throughput() {
     return COUNT / seconds;
 }
 
+// How the measured work is started: this program itself, or the Windows build under Wine.
+struct Engine {
+    std::vector<std::string> command;
+    // Paths as the engine sees them: Wine's drive Z: is the host's root.
+    std::string path_prefix;
+    double ratio_limit = WALL_RATIO_LIMIT;
+    bool native = true;
+};
+
+int measure(const Engine& engine) {
+    synthetic::ScratchFolder work("dudedozezo-bench-");
+    synthetic::Options options;
+    options.with_cdi = true;
+    const synthetic::Written release = synthetic::write_release(work / "release", options);
+    const fs::path image = work / "source.cdi";
+    write_dense_copy(release.cdi, image);
+    ::sync();
+    auto seen = [&](const fs::path& path) { return engine.path_prefix + path.string(); };
+
+    double ours = 1e9, unavoidable = 1e9, peak = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+        fs::create_directories(output.parent_path());
+        std::vector<std::string> command = engine.command;
+        command.insert(command.end(), {"--check-and-build", seen(image), seen(release.package), seen(output),
+                                       release.supported_sha256, release.source_sha256});
+        const bench::Run measured = bench::run_program(command);
+        ours = std::min(ours, measured.seconds);
+        peak = std::max(peak, measured.peak_bytes);
+        fs::remove_all(output.parent_path());
+        ::sync();
+
+        double baseline = 0;
+        for (int pass = 0; pass < 4; ++pass)
+            baseline += bench::run_program({"openssl", "dgst", "-sha256", image.string()}).seconds;
+        const fs::path copy = work / "copy.cdi";
+        baseline += bench::run_program({"cp", image.string(), copy.string()}).seconds;
+        // The patch puts its copy on storage before it publishes it; so does the floor.
+        baseline += bench::run_program({"sync", copy.string()}).seconds;
+        fs::remove(copy);
+        ::sync();
+        unavoidable = std::min(unavoidable, baseline);
+    }
+    // The original and the patched executable are the only whole files held in memory.
+    const double original = double(core::file_size(release.original));
+    const double executables = original + original + double(core::file_size(release.package / "append.bin"));
+    const double memory_limit = BASE_MEMORY_LIMIT + executables;
+
+    const double ratio = ours / unavoidable;
+    std::printf("cdi check and build%s: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
+                engine.native ? "" : " (Windows build under Wine, its start included)", ours, unavoidable, ROUNDS);
+    bool holds = bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, engine.ratio_limit);
+    if (engine.native) {
+        holds &= bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
+        holds &= bench::figure("sector repair throughput", repair_throughput(), REPAIR_LIMIT, "sectors/s", true);
+    } else {
+        // Wine's own libraries and server mapping are in this figure; it is no measure of the engine.
+        std::printf("# peak resident set under Wine, Wine's own memory included: %.1f MiB\n", peak / 1048576);
+    }
+    return holds ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 7 && std::string(argv[1]) == "--check-and-build")
-            return check_and_build(argv[2], argv[3], argv[4], {argv[5], argv[6], ""});
-
-        synthetic::ScratchFolder work("dudedozezo-bench-");
-        synthetic::Options options;
-        options.with_cdi = true;
-        const synthetic::Written release = synthetic::write_release(work / "release", options);
-        const fs::path image = work / "source.cdi";
-        write_dense_copy(release.cdi, image);
-        ::sync();
-        const std::string self = core::running_program_path().string();
-
-        double ours = 1e9, unavoidable = 1e9, peak = 0;
-        for (int round = 0; round < ROUNDS; ++round) {
-            const fs::path output = work / ("out" + std::to_string(round)) / "disc";
-            fs::create_directories(output.parent_path());
-            const bench::Run measured =
-                bench::run_program({self, "--check-and-build", image.string(), release.package.string(), output.string(),
-                                    release.supported_sha256, release.source_sha256});
-            ours = std::min(ours, measured.seconds);
-            peak = std::max(peak, measured.peak_bytes);
-            fs::remove_all(output.parent_path());
-            ::sync();
-
-            double baseline = 0;
-            for (int pass = 0; pass < 4; ++pass)
-                baseline += bench::run_program({"openssl", "dgst", "-sha256", image.string()}).seconds;
-            const fs::path copy = work / "copy.cdi";
-            baseline += bench::run_program({"cp", image.string(), copy.string()}).seconds;
-            // The patch puts its copy on storage before it publishes it; so does the floor.
-            baseline += bench::run_program({"sync", copy.string()}).seconds;
-            fs::remove(copy);
-            ::sync();
-            unavoidable = std::min(unavoidable, baseline);
+        const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+        if (arguments.size() == 7 && arguments[1] == "--check-and-build") return check_and_build(arguments);
+#ifdef _WIN32
+        std::cerr << "Built for Windows, this benchmark only does the measured work (--check-and-build); "
+                     "bench/run --windows measures it under Wine on Linux.\n";
+        return 2;
+#else
+        Engine engine{{core::running_program_path().string()}, "", WALL_RATIO_LIMIT, true};
+        if (arguments.size() == 4 && arguments[1] == "--engine-under") {
+            engine = {{arguments[2], arguments[3]}, "Z:", WINE_WALL_RATIO_LIMIT, false};
+        } else if (arguments.size() != 1) {
+            std::cerr << "usage: cdi_bench [--engine-under WINE EXE]\n";
+            return 2;
         }
-        // The original and the patched executable are the only whole files held in memory.
-        const double original = double(core::file_size(release.original));
-        const double executables = original + original + double(core::file_size(release.package / "append.bin"));
-        const double memory_limit = BASE_MEMORY_LIMIT + executables;
-        const double repair = repair_throughput();
-
-        const double ratio = ours / unavoidable;
-        std::printf("cdi check and build: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
-                    ours, unavoidable, ROUNDS);
-        bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, WALL_RATIO_LIMIT);
-        bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
-        bench::figure("sector repair throughput", repair, REPAIR_LIMIT, "sectors/s", true);
-        return ratio <= WALL_RATIO_LIMIT && peak <= memory_limit && repair >= REPAIR_LIMIT ? 0 : 1;
+        return measure(engine);
+#endif
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

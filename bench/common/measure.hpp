@@ -2,11 +2,8 @@
 // peak memory, and printing one line per figure with its limit.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -31,27 +28,8 @@ inline Run finished(const test_support::Ended& ended, Clock::time_point start, c
     return {seconds, ended.peak_bytes};
 }
 
-// Runs `work` in a forked child, so its time and peak memory are its own.
-inline Run in_child(const std::string& what, const std::function<void()>& work) {
-    std::cout.flush();
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("Cannot start a process for " + what + ".");
-    if (pid == 0) {
-        int code = 0;
-        try {
-            work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s: %s\n", what.c_str(), error.what());
-            code = 1;
-        }
-        std::fflush(stderr);
-        ::_exit(code);
-    }
-    return finished(test_support::wait_for(pid), start, what);
-}
-
 // Runs a program (looked up in PATH when its name has no slash) to its end.
+// Its peak memory is what test_support measures (see Ended: sampled under Wine).
 inline Run run_program(const std::vector<std::string>& arguments) {
     const auto start = Clock::now();
     const test_support::Outcome outcome = test_support::run(arguments);

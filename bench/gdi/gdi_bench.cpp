@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"

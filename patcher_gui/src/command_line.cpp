@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/path_text.hpp"
 #include "core/program_options.hpp"
 #include "patcher_gui/self_test.hpp"
 
@@ -31,11 +32,13 @@ po::options_description all_options() {
 
 }  // namespace
 
-CommandLine parse_command_line(int argc, const char* const argv[]) {
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     po::parsed_options parsed(nullptr);
     try {
         // An empty positional description makes every positional argument an error.
-        parsed = po::command_line_parser(argc, argv)
+        const std::vector<std::string> after_name(arguments.empty() ? arguments.begin() : arguments.begin() + 1,
+                                                  arguments.end());
+        parsed = po::command_line_parser(after_name)
                      .options(all_options())
                      .positional(po::positional_options_description())
                      .style(po::command_line_style::default_style)
@@ -77,12 +80,13 @@ std::string help_text(const std::string& program) {
     return text.str();
 }
 
-int run_command_line(int argc, const char* const argv[], const core::ReleaseIdentity& identity, std::ostream& out,
-                     std::ostream& err) {
-    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "patcher_gui";
+int run_command_line(const std::vector<std::string>& arguments, const core::ReleaseIdentity& identity,
+                     std::ostream& out, std::ostream& err) {
+    const std::string program =
+        arguments.empty() ? "patcher_gui" : core::utf8_path(arguments.front()).filename().string();
     CommandLine options;
     try {
-        options = parse_command_line(argc, argv);
+        options = parse_command_line(arguments);
     } catch (const UsageError& error) {
         err << usage_line(program) << "\n" << program << ": error: " << error.what() << "\n";
         return 2;

@@ -3,6 +3,8 @@
 #include <tk.h>
 
 #include <atomic>
+#include <cmath>
+#include <string>
 #include <type_traits>
 
 #include "core/failure.hpp"
@@ -96,6 +98,16 @@ std::string unix_lines(const std::string& value) {
     return result;
 }
 
+// A layout distance given in pixels of a 96-DPI screen. Windows shows a
+// DPI-aware program at the screen's own density, so there distances grow with
+// it (1.5 times the pixels at 150 %); X11 leaves that to the fonts.
+tcl::Obj distance(Tcl_Interp* interp, int pixels) {
+    double scale = 1.0;
+    if (tcl::eval(interp, "tk windowingsystem") == "win32")
+        scale = std::stod(tcl::eval(interp, "winfo fpixels . 1i")) / 96.0;
+    return text(std::to_string(std::lround(pixels * scale)));
+}
+
 }  // namespace
 
 Patcher::Patcher(Tcl_Interp* root, const std::filesystem::path& package, Engine engine)
@@ -128,8 +140,9 @@ void Patcher::command(const std::string& name, std::function<void()> action, std
 }
 
 void Patcher::build() {
+    const auto px = [this](int pixels) { return distance(root_, pixels); };
     call(root_, {text("wm"), text("title"), text("."), text(WINDOW_TITLE)});
-    call(root_, {text("wm"), text("minsize"), text("."), text("620"), text("320")});
+    call(root_, {text("wm"), text("minsize"), text("."), px(620), px(320)});
     // The platform theme elsewhere; X11's default looks dated.
     tcl::eval(root_, "if {[tk windowingsystem] eq \"x11\"} {ttk::style theme use clam}");
 
@@ -164,7 +177,7 @@ void Patcher::build() {
             throw core::Failure(tcl::to_utf8(Tcl_GetObjResult(root_)));
     };
 
-    call(root_, {text("ttk::frame"), text(frame), text("-padding"), text("18")});
+    call(root_, {text("ttk::frame"), text(frame), text("-padding"), px(18)});
     call(root_, {text("pack"), text(frame), text("-fill"), text("both"), text("-expand"), text("1")});
     call(root_, {text("grid"), text("columnconfigure"), text(frame), text("0"), text("-weight"), text("1")});
 
@@ -172,7 +185,7 @@ void Patcher::build() {
     call(root_, {text("ttk::label"), text(widget("title")), text("-text"), text("Duded Ozezo · Tavrin patch"),
                  text("-font"), list({family, text("16"), text("bold")})});
     grid(widget("title"), {text("-row"), text("0"), text("-column"), text("0"), text("-columnspan"), text("2"),
-                           text("-sticky"), text("w"), text("-pady"), list({text("0"), text("12")})});
+                           text("-sticky"), text("w"), text("-pady"), list({px(0), px(12)})});
 
     call(root_, {text("ttk::label"), text(widget("supported")), text("-text"),
                  text("Supported: English Final CDI / DCHQ Final English GDI · alpha")});
@@ -181,12 +194,12 @@ void Patcher::build() {
 
     call(root_, {text("ttk::label"), text(widget("image_label")), text("-text"), text("Original disc (.cdi or .gdi)")});
     grid(widget("image_label"), {text("-row"), text("2"), text("-column"), text("0"), text("-sticky"), text("w"),
-                                 text("-pady"), list({text("14"), text("4")})});
+                                 text("-pady"), list({px(14), px(4)})});
 
     call(root_, {text("ttk::entry"), text(widget("image")), text("-textvariable"), text(cue_.name), text("-state"),
                  text("readonly"), text("-width"), text("65")});
     grid(widget("image"), {text("-row"), text("3"), text("-column"), text("0"), text("-sticky"), text("ew"),
-                           text("-padx"), list({text("0"), text("8")})});
+                           text("-padx"), list({px(0), px(8)})});
     browse_ = {root_, widget("browse")};
     call(root_, {text("ttk::button"), text(browse_.path), text("-text"), text("Choose image…"), text("-command"),
                  text(choose_command)});
@@ -194,21 +207,21 @@ void Patcher::build() {
 
     call(root_, {text("ttk::label"), text(widget("output_label")), text("-text"), text("New output folder")});
     grid(widget("output_label"), {text("-row"), text("4"), text("-column"), text("0"), text("-sticky"), text("w"),
-                                  text("-pady"), list({text("12"), text("4")})});
+                                  text("-pady"), list({px(12), px(4)})});
 
     output_entry_ = {root_, widget("output")};
     call(root_, {text("ttk::entry"), text(output_entry_.path), text("-textvariable"), text(output_.name)});
     grid(output_entry_.path, {text("-row"), text("5"), text("-column"), text("0"), text("-sticky"), text("ew"),
-                              text("-padx"), list({text("0"), text("8")})});
+                              text("-padx"), list({px(0), px(8)})});
     destination_ = {root_, widget("destination")};
     call(root_, {text("ttk::button"), text(destination_.path), text("-text"), text("Choose location…"),
                  text("-command"), text(destination_command)});
     grid(destination_.path, {text("-row"), text("5"), text("-column"), text("1")});
 
     call(root_, {text("ttk::label"), text(widget("status")), text("-textvariable"), text(status_.name),
-                 text("-wraplength"), text("570")});
+                 text("-wraplength"), px(570)});
     grid(widget("status"), {text("-row"), text("6"), text("-column"), text("0"), text("-columnspan"), text("2"),
-                            text("-sticky"), text("w"), text("-pady"), text("14")});
+                            text("-sticky"), text("w"), text("-pady"), px(14)});
 
     bar_ = {root_, widget("bar")};
     call(root_, {text("ttk::progressbar"), text(bar_.path), text("-maximum"), text("100"), text("-orient"),
@@ -219,11 +232,11 @@ void Patcher::build() {
     const std::string actions = widget("actions");
     call(root_, {text("ttk::frame"), text(actions)});
     grid(actions, {text("-row"), text("8"), text("-column"), text("0"), text("-columnspan"), text("2"), text("-sticky"),
-                   text("e"), text("-pady"), list({text("14"), text("0")})});
+                   text("e"), text("-pady"), list({px(14), px(0)})});
     cancel_button_ = {root_, actions + ".cancel"};
     call(root_, {text("ttk::button"), text(cancel_button_.path), text("-text"), text("Cancel"), text("-command"),
                  text(cancel_command), text("-state"), text("disabled")});
-    call(root_, {text("pack"), text(cancel_button_.path), text("-side"), text("left"), text("-padx"), text("8")});
+    call(root_, {text("pack"), text(cancel_button_.path), text("-side"), text("left"), text("-padx"), px(8)});
     patch_button_ = {root_, actions + ".patch"};
     call(root_, {text("ttk::button"), text(patch_button_.path), text("-text"), text("Patch"), text("-command"),
                  text(patch_command), text("-state"), text("disabled")});
@@ -233,7 +246,7 @@ void Patcher::build() {
     call(root_, {text("ttk::button"), text(instructions_button_.path), text("-text"), text("Connection instructions"),
                  text("-command"), text(instructions_command)});
     grid(instructions_button_.path, {text("-row"), text("9"), text("-column"), text("0"), text("-sticky"), text("w"),
-                                     text("-pady"), list({text("12"), text("0")})});
+                                     text("-pady"), list({px(12), px(0)})});
 
     call(root_, {text("wm"), text("protocol"), text("."), text("WM_DELETE_WINDOW"), text(close_command)});
 }
@@ -372,8 +385,8 @@ void Patcher::instructions() {
     call(root_, {text("toplevel"), text(window)});
     call(root_, {text("wm"), text("title"), text(window), text("Duded Ozezo connection instructions")});
     call(root_, {text("text"), text(text_area), text("-width"), text("84"), text("-height"), text("30"), text("-wrap"),
-                 text("word"), text("-padx"), text("12"), text("-pady"), text("12"), text("-yscrollcommand"),
-                 list({text(scroll), text("set")})});
+                 text("word"), text("-padx"), distance(root_, 12), text("-pady"), distance(root_, 12),
+                 text("-yscrollcommand"), list({text(scroll), text("set")})});
     call(root_, {text("ttk::scrollbar"), text(scroll), text("-orient"), text("vertical"), text("-command"),
                  list({text(text_area), text("yview")})});
     call(root_, {text("grid"), text(text_area), text("-row"), text("0"), text("-column"), text("0"), text("-sticky"),

@@ -3,6 +3,7 @@
 #include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
+#include "core/path_text.hpp"
 #include "core/platform.hpp"
 #include "patch_disc/patch_disc.hpp"
 
@@ -25,11 +26,11 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
     record["connection_instructions"] = connection.find(identity.service_address) != std::string::npos;
 
     if (options.test_image) {
-        const std::filesystem::path image(*options.test_image);
+        const std::filesystem::path image = core::utf8_path(*options.test_image);
         patch_disc::validate(image, patcher.package(), identity);
         record["validated"] = true;
         if (options.test_output) {
-            record["patched"] = patch_disc::apply(image, *options.test_output, patcher.package(), identity).string();
+            record["patched"] = patch_disc::apply(image, core::utf8_path(*options.test_output), patcher.package(), identity).string();
         }
     }
     return record;
@@ -43,7 +44,7 @@ void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine&
     try {
         const core::Json record = self_test_record(window, patcher, options, identity);
         // Written last, so a failure anywhere leaves an existing result file untouched.
-        core::write_text_file(*options.self_test, core::to_json_text(record), core::File::Mode::replace);
+        core::write_text_file(core::utf8_path(*options.self_test), core::to_json_text(record), core::File::Mode::replace);
     } catch (...) {
         window.destroy();
         throw;

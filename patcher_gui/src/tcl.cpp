@@ -3,9 +3,11 @@
 #include <tk.h>
 
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/path_text.hpp"
 #include "core/platform.hpp"
 
 namespace patcher_gui::tcl {
@@ -112,8 +114,26 @@ Obj text(std::string_view utf8) {
     return from_external("utf-8", utf8);
 }
 
+// A path's native form is bytes on POSIX, read by Tcl in its system encoding
+// as it reads file names; on Windows it is UTF-16, whose UTF-8 form Tcl holds.
+template <class Native>
+Obj native_path_text(const Native& native, const std::filesystem::path& path) {
+    if constexpr (std::is_same_v<Native, std::string>)
+        return from_external(nullptr, native);
+    else
+        return text(path.string());
+}
+
+template <class Native = std::filesystem::path::string_type>
+std::filesystem::path native_path(Tcl_Obj* object) {
+    if constexpr (std::is_same_v<Native, std::string>)
+        return std::filesystem::path(to_external(nullptr, object));
+    else
+        return core::utf8_path(to_utf8(object));
+}
+
 Obj path_text(const std::filesystem::path& path) {
-    return from_external(nullptr, path.native());
+    return native_path_text(path.native(), path);
 }
 
 Obj list(std::initializer_list<Obj> words) {
@@ -127,7 +147,7 @@ std::string to_utf8(Tcl_Obj* object) {
 }
 
 std::filesystem::path to_path(Tcl_Obj* object) {
-    return std::filesystem::path(to_external(nullptr, object));
+    return native_path(object);
 }
 
 Obj call(Tcl_Interp* interp, std::initializer_list<Obj> words) {
@@ -166,7 +186,7 @@ Tcl_Command create_command(Tcl_Interp* interp, const std::string& name, std::fun
 MainWindow::MainWindow() {
     static std::once_flag located;
     // Lets Tcl find its library relative to the program when it is not installed system-wide.
-    std::call_once(located, [] { Tcl_FindExecutable(core::running_program_path().c_str()); });
+    std::call_once(located, [] { Tcl_FindExecutable(core::running_program_path().string().c_str()); });
     interp_ = Tcl_CreateInterp();
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = to_utf8(Tcl_GetObjResult(interp_));

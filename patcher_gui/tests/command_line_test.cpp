@@ -7,9 +7,10 @@
 namespace patcher_gui {
 namespace {
 
-CommandLine parse(std::vector<const char*> arguments) {
-    arguments.insert(arguments.begin(), "patcher_gui");
-    return parse_command_line(int(arguments.size()), arguments.data());
+CommandLine parse(const std::vector<const char*>& arguments) {
+    std::vector<std::string> line{"patcher_gui"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return parse_command_line(line);
 }
 
 TEST(CommandLine, AcceptedForms) {

@@ -184,7 +184,7 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     gate->open = true;
     Patcher patcher(interp(), release.package, gated_engine(gate));
     choose_and_check(patcher, "/images/disc.gdi");
-    EXPECT_EQ(patcher.output().get(), "/images/Tavrin-DudedOzezo-patched");
+    EXPECT_EQ(patcher.output().get(), (fs::path("/images") / "Tavrin-DudedOzezo-patched").string());
     EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
 
     // Choosing a location keeps the verified image.
@@ -192,12 +192,12 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     invoke(patcher.destination());
     EXPECT_EQ(eval("lindex $::dialogs end"),
               "tk_chooseDirectory -parent . -title {Choose the parent folder for the patched image}");
-    EXPECT_EQ(patcher.output().get(), "/elsewhere/Tavrin-DudedOzezo-patched");
+    EXPECT_EQ(patcher.output().get(), (fs::path("/elsewhere") / "Tavrin-DudedOzezo-patched").string());
     expect_idle(patcher, true);
     // A cancelled folder dialog changes nothing.
     set_global("directory_answer", "");
     invoke(patcher.destination());
-    EXPECT_EQ(patcher.output().get(), "/elsewhere/Tavrin-DudedOzezo-patched");
+    EXPECT_EQ(patcher.output().get(), (fs::path("/elsewhere") / "Tavrin-DudedOzezo-patched").string());
 
     // Blank is Unicode white space: no-break, em, ideographic spaces and a next-line mark too.
     const std::string blanks[] = {"", "   ", "\t \n", "\u00a0", "\u2003\u3000", " \u0085\u2028 "};

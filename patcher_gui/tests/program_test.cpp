@@ -10,6 +10,7 @@
 #include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
+#include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -135,7 +136,9 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         ran = run(PROGRAM, arguments);
         EXPECT_EQ(ran.status, 2);
-        EXPECT_EQ(ran.err.rfind("usage: patcher_gui [-h]\n", 0), 0u) << ran.err;
+        EXPECT_EQ(ran.err.rfind("usage: " + PROGRAM.filename().string() + " [-h]" + std::string(core::HOST_LINE_END), 0),
+                  0u)
+            << ran.err;
         EXPECT_TRUE(ran.out.empty());
         EXPECT_TRUE(fs::is_empty(scratch.path()));
     }
@@ -145,8 +148,8 @@ TEST_F(ProgramTest, TestImageWithoutSelfTestStartsTheWindow) {
     Process window(command(PROGRAM, {"--test-image", "disc.gdi"}));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(window.running()) << window.wait().err;
-    window.kill(SIGTERM);
-    EXPECT_EQ(window.wait().status, -SIGTERM);
+    window.kill();
+    EXPECT_EQ(window.wait().status, test_support::KILLED_STATUS);
 }
 
 // Killing the program at any moment of a self-test patch never leaves a
@@ -181,7 +184,7 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
         int staging = 0;
         const std::vector<fs::path> left(fs::directory_iterator(parent), fs::directory_iterator{});
         for (const fs::path& entry : left) {
-            const std::string name = entry.filename();
+            const std::string name = entry.filename().string();
             if (name.starts_with(".dudedozezo-patch-")) {
                 ++staging;
             } else if (name == output.filename()) {

@@ -2,7 +2,11 @@
 // CMake settings that build a patcher for it.
 #include <boost/program_options.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "core/path_text.hpp"
+#include "core/program_arguments.hpp"
 #include "synthetic/release.hpp"
 
 namespace po = boost::program_options;
@@ -17,7 +21,12 @@ int main(int argc, char** argv) {
         ("cdi", po::bool_switch(), "also write the CDI image");
     po::variables_map values;
     try {
-        po::store(po::parse_command_line(argc, argv, options), values);
+        const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+        po::store(po::command_line_parser(
+                      std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
+                      .options(options)
+                      .run(),
+                  values);
         if (values.count("help")) {
             std::cout << options << "\n";
             return 0;
@@ -33,7 +42,7 @@ int main(int argc, char** argv) {
         release.service_address = values["service-address"].as<std::string>();
         release.track3_padding = values["track3-padding"].as<std::uint64_t>();
         release.with_cdi = values["cdi"].as<bool>();
-        const auto written = synthetic::write_release(values["out"].as<std::string>(), release);
+        const auto written = synthetic::write_release(core::utf8_path(values["out"].as<std::string>()), release);
         std::cout << "-DDUDEDOZEZO_SUPPORTED_SHA256=" << written.supported_sha256 << "\n";
         if (!written.source_sha256.empty()) std::cout << "-DDUDEDOZEZO_SOURCE_SHA256=" << written.source_sha256 << "\n";
         std::cout << "-DDUDEDOZEZO_SERVICE_ADDRESS=" << release.service_address << "\n"

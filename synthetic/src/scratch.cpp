@@ -1,21 +1,14 @@
 #include "synthetic/scratch.hpp"
 
-#include <stdlib.h>
-
 #include <memory>
 #include <mutex>
-#include <stdexcept>
-#include <vector>
+
+#include "core/platform.hpp"
 
 namespace synthetic {
 
-ScratchFolder::ScratchFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder");
-    path_ = buffer.data();
-}
+ScratchFolder::ScratchFolder(const std::string& prefix)
+    : path_(core::create_private_folder(std::filesystem::temp_directory_path(), prefix)) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code error;

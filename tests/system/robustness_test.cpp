@@ -1,7 +1,6 @@
 // Patches under real-world faults: full disks, hard kills, two patches at once,
 // and sources that are read-only or reached through links.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
+#include "core/path_text.hpp"
 #include "synthetic/scratch.hpp"
 #include "test_support/process.hpp"
 
@@ -21,6 +21,19 @@ using test_support::Outcome;
 using test_support::Process;
 
 const std::string DRIVER = APPLY_DRIVER;
+
+// The command that patches `image` into `output` in a process of its own.
+std::vector<std::string> patch_command(const fs::path& image, const fs::path& output, const fs::path& package) {
+    return {DRIVER, image.string(), output.string(), package.string()};
+}
+
+// What a program wrote as text, with the line ends a Windows text stream adds made plain.
+std::string text(const std::string& printed) {
+    std::string plain;
+    for (std::size_t i = 0; i < printed.size(); ++i)
+        if (!(printed[i] == '\r' && i + 1 < printed.size() && printed[i + 1] == '\n')) plain += printed[i];
+    return plain;
+}
 
 std::vector<fs::path> staging_folders(const fs::path& parent) {
     std::vector<fs::path> found;
@@ -36,7 +49,8 @@ void expect_complete(const fs::path& output, std::size_t file_count) {
     EXPECT_EQ(files, file_count) << output;
     const core::Json report = core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
     for (const auto& track : report["tracks"])
-        EXPECT_EQ(core::digest(output / track["name"].get<std::string>()), track["sha256"].get<std::string>());
+        EXPECT_EQ(core::digest(output / core::utf8_path(track["name"].get<std::string>())),
+                  track["sha256"].get<std::string>());
 }
 
 struct Source {
@@ -67,14 +81,22 @@ void expect_source_unchanged(const Source& source) {
         EXPECT_EQ(core::digest(source.files[i]), source.digests[i]) << source.files[i];
 }
 
+// A file-size limit (RLIMIT_FSIZE) stands in for a full disk. Windows has no
+// such limit, and a small full volume under Wine would need a mount, which
+// needs root and, to vanish with the test whatever ends it, a private mount
+// namespace that also holds its own Wine server (the server opens the files):
+// too much machinery for a twin. What the engine does after a failed write is
+// shared code; only the file layer that reports it differs.
+#ifndef _WIN32
 TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
     const Source source = gdi_source();
     synthetic::ScratchFolder parent;
     // Limits that stop the copy of track 1, of track 3, and the patched executable.
     for (const char* limit : {"300000", "1500000", "5000000"}) {
         const fs::path output = parent / "out";
-        const Outcome outcome =
-            test_support::run({DRIVER, source.image, output, synthetic::shared_release().package, limit});
+        std::vector<std::string> command = patch_command(source.image, output, synthetic::shared_release().package);
+        command.push_back(limit);
+        const Outcome outcome = test_support::run(command);
         EXPECT_EQ(outcome.status, 1) << limit;
         EXPECT_NE(outcome.err.find("File too large."), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
@@ -88,14 +110,16 @@ TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
     const Source source = cdi_source();
     synthetic::ScratchFolder parent;
     const fs::path output = parent / "out";
-    const Outcome outcome =
-        test_support::run({DRIVER, source.image, output, synthetic::shared_release(true).package, "100000000"});
+    std::vector<std::string> command = patch_command(source.image, output, synthetic::shared_release(true).package);
+    command.push_back("100000000");
+    const Outcome outcome = test_support::run(command);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(staging_folders(parent.path()).empty());
     expect_source_unchanged(source);
 }
+#endif
 
 // Kills patches at a spread of moments into one parent; each following patch
 // removes what the killed ones left, and never a folder that only looks like
@@ -105,7 +129,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     const fs::path package = synthetic::shared_release().package;
     // One undisturbed run tells how long a patch takes here.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(test_support::run({DRIVER, source.image, parent / "timing", package}).status, 0);
+    ASSERT_EQ(test_support::run(patch_command(source.image, parent / "timing", package)).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
     const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
@@ -115,7 +139,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     int completed = 0;
     for (int k = 0; k < moments; ++k) {
         const fs::path output = parent / ("out" + std::to_string(k));
-        Process patch({DRIVER, source.image, output, package});
+        Process patch(patch_command(source.image, output, package));
         std::this_thread::sleep_for(duration * k / moments);
         patch.kill();
         const Outcome outcome = patch.wait();
@@ -132,7 +156,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
         EXPECT_LE(staging_folders(parent.path()).size(), 2u) << "after a kill at moment " << k;
     }
     const fs::path after = parent / "after";
-    const Outcome following = test_support::run({DRIVER, source.image, after, package});
+    const Outcome following = test_support::run(patch_command(source.image, after, package));
     EXPECT_EQ(following.status, 0) << following.err;
     expect_complete(after, source.output_files);
     EXPECT_EQ(staging_folders(parent.path()), std::vector<fs::path>{lookalike});
@@ -154,8 +178,8 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     const fs::path package = synthetic::shared_release().package;
     synthetic::ScratchFolder parent;
     {
-        Process a({DRIVER, source.image, parent / "a", package});
-        Process b({DRIVER, source.image, parent / "b", package});
+        Process a(patch_command(source.image, parent / "a", package));
+        Process b(patch_command(source.image, parent / "b", package));
         EXPECT_EQ(a.wait().status, 0);
         EXPECT_EQ(b.wait().status, 0);
         expect_complete(parent / "a", 5);
@@ -163,15 +187,15 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     }
     for (int round = 0; round < 3; ++round) {
         const fs::path same = parent / ("same" + std::to_string(round));
-        Process a({DRIVER, source.image, same, package});
-        Process b({DRIVER, source.image, same, package});
+        Process a(patch_command(source.image, same, package));
+        Process b(patch_command(source.image, same, package));
         const Outcome first = a.wait();
         const Outcome second = b.wait();
         EXPECT_EQ((first.status == 0) + (second.status == 0), 1);
         const Outcome& refused = first.status == 0 ? second : first;
         EXPECT_EQ(refused.status, 1);
-        EXPECT_TRUE(refused.err == "Output already exists; choose a new folder.\n" ||
-                    refused.err == "Output folder appeared while patching; choose a new folder.\n")
+        EXPECT_TRUE(text(refused.err) == "Output already exists; choose a new folder.\n" ||
+                    text(refused.err) == "Output folder appeared while patching; choose a new folder.\n")
             << refused.err;
         expect_complete(same, 5);
     }
@@ -179,8 +203,8 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     {
         std::vector<std::unique_ptr<Process>> patches;
         for (int i = 0; i < 4; ++i)
-            patches.push_back(std::make_unique<Process>(
-                std::vector<std::string>{DRIVER, source.image, parent / ("many" + std::to_string(i)), package}));
+            patches.push_back(
+                std::make_unique<Process>(patch_command(source.image, parent / ("many" + std::to_string(i)), package)));
         for (auto& patch : patches) EXPECT_EQ(patch->wait().status, 0);
         for (int i = 0; i < 4; ++i) expect_complete(parent / ("many" + std::to_string(i)), 5);
     }
@@ -188,6 +212,9 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     expect_source_unchanged(source);
 }
 
+// strace is Linux's. On Windows the core flushes each file with FlushFileBuffers
+// and publishes with a write-through rename; nothing here can watch those calls.
+#ifndef _WIN32
 // Calls of the traced patch that flush or rename, one per line, with the paths of their descriptors.
 std::vector<std::string> traced_calls(const std::vector<std::string>& command, const fs::path& log) {
     // LeakSanitizer cannot run under ptrace; a sanitized build traces the program without it.
@@ -209,8 +236,8 @@ TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
     for (const Source& source : {gdi_source(), cdi_source()}) {
         synthetic::ScratchFolder parent;
         const fs::path output = parent / "out";
-        const auto calls = traced_calls({DRIVER, source.image, output, synthetic::shared_release(true).package},
-                                        parent / "trace.log");
+        const auto calls =
+            traced_calls(patch_command(source.image, output, synthetic::shared_release(true).package), parent / "trace.log");
         auto find = [&](const std::string& call, const std::string& path_end) {
             for (std::size_t i = 0; i < calls.size(); ++i)
                 if (calls[i].find(" " + call + "(") != std::string::npos &&
@@ -232,6 +259,7 @@ TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
         EXPECT_LT(parent_sync, calls.size()) << "the parent folder";
     }
 }
+#endif
 
 TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
     const auto& release = synthetic::shared_release();
@@ -242,20 +270,22 @@ TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
         fs::copy_file(release.gdi.parent_path() / name, folder / name);
     const fs::path outside = scratch / "elsewhere-track03.bin";
     fs::copy_file(release.gdi.parent_path() / "track03.bin", outside);
-    fs::create_symlink(outside, folder / "track03.bin");
+    std::error_code refused;
+    fs::create_symlink(outside, folder / "track03.bin", refused);
+    // Windows lets only administrators and developer mode make links.
+    if (refused) GTEST_SKIP() << "this system refuses to make a link: " << refused.message();
+    const fs::perms writable = fs::status(outside).permissions();
     fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    struct stat before {};
-    ::stat(outside.c_str(), &before);
+    const auto before = fs::last_write_time(outside);
     const std::string digest = core::digest(outside);
 
-    const Outcome outcome = test_support::run({DRIVER, folder / "disc.gdi", scratch / "out", release.package});
+    const Outcome outcome = test_support::run(patch_command(folder / "disc.gdi", scratch / "out", release.package));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     expect_complete(scratch / "out", 5);
-    struct stat after {};
-    ::stat(outside.c_str(), &after);
     EXPECT_EQ(core::digest(outside), digest);
-    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(fs::last_write_time(outside), before);
+    // A read-only file cannot be deleted on Windows; the scratch folder must go.
+    fs::permissions(outside, writable);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/release_identity.hpp"
 
@@ -25,10 +26,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after the program name. Long options may be abbreviated
-// to any unambiguous prefix; a repeated option keeps its last value; an option
-// that needs a value never takes the next option as it.
-CommandLine parse_command_line(int argc, const char* const argv[]);
+// Parses the arguments after the program name (`arguments` holds the program
+// name first, all in UTF-8). Long options may be abbreviated to any unambiguous
+// prefix; a repeated option keeps its last value; an option that needs a value
+// never takes the next option as it.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 std::string usage_line(const std::string& program);
 // The usage line, the description and the visible options (only help).
@@ -38,7 +40,7 @@ std::string help_text(const std::string& program);
 // arguments, then prints help or runs the window or its self-test. Returns the
 // exit status: 0 when done, 1 when a failure ended it (its sentence on `err`),
 // 2 for a usage error (the usage line and the parser's message on `err`).
-int run_command_line(int argc, const char* const argv[], const core::ReleaseIdentity& identity, std::ostream& out,
-                     std::ostream& err);
+int run_command_line(const std::vector<std::string>& arguments, const core::ReleaseIdentity& identity,
+                     std::ostream& out, std::ostream& err);
 
 }  // namespace patcher_gui

@@ -3,9 +3,12 @@
 // sector. Unwritten sectors read as zero sectors, which are consistent too.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -46,6 +49,7 @@ public:
     CraftedImage() : path_(folder_ / "image.cdi") {
         core::write_file(path_, {});
         fs::resize_file(path_, cdi_disc::SOURCE_SIZE);
+        mark_as_crafted();
     }
 
     const fs::path& path() const { return path_; }
@@ -65,6 +69,8 @@ public:
     void put_raw(std::int64_t lba, const Bytes& raw) {
         core::File file(path_, core::File::Mode::read_write);
         file.write_at(offset_of(lba), raw);
+        file.close();
+        mark_as_crafted();
     }
     Bytes raw_at(std::int64_t lba) const {
         core::File file(path_, core::File::Mode::read);
@@ -90,6 +96,16 @@ public:
         directory(ROOT_LBA, all, sectors);
     }
 
+#ifdef _WIN32
+    // Windows does not show where a file's holes are, and reading the whole
+    // image costs too much; a write since the image was last crafted changes
+    // its modification time from the fixed past moment, as does any write of
+    // the code under test after a fingerprint that a test's own write preceded.
+    std::string fingerprint() const {
+        return std::to_string(fs::last_write_time(path_).time_since_epoch().count()) + "/" +
+               std::to_string(fs::file_size(path_));
+    }
+#else
     // A digest of the written regions of the sparse file and where they lie:
     // any write, even of zeros into a hole, changes it, yet holes cost nothing to read.
     std::string fingerprint() const {
@@ -114,8 +130,14 @@ public:
         ::close(fd);
         return sha.finish() + "/" + std::to_string(size);
     }
+#endif
 
 private:
+    // A modification time long past, which any later write replaces.
+    void mark_as_crafted() const {
+        fs::last_write_time(path_, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10));
+    }
+
     synthetic::ScratchFolder folder_;
     fs::path path_;
 };

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/failure.hpp"
+#include "core_test_support/system.hpp"
 #include "crafted_image.hpp"
 #include "sector_check.hpp"
 
@@ -115,7 +116,7 @@ TEST(CdiDisc, FileFailuresAreNamedAndDroppedWritesCaught) {
         fs::path path;
         core::File::Mode mode;
         std::function<void(Disc&)> run;
-        std::string message;
+        std::string message;  // the start of the message when it ends with the system's reason
     };
     CraftedImage image;
     const fs::path write_only = image.scratch("write-only.cdi");
@@ -123,15 +124,24 @@ TEST(CdiDisc, FileFailuresAreNamedAndDroppedWritesCaught) {
     const auto write = [](Disc& disc) { disc.write(45300, pattern(2048, 1)); };
     const std::vector<Case> cases = {
         {"reading a file open for writing only", write_only, core::File::Mode::create_new, read,
-         "Cannot read " + write_only.string() + ": Bad file descriptor."},
+         "Cannot read " + write_only.string() + ": "},
         {"writing a file open for reading only", image.path(), core::File::Mode::read, write,
-         "Cannot write " + image.path().string() + ": Bad file descriptor."},
-        // Reads as zero sectors, which are Form 1 sectors, and swallows every write.
+         "Cannot write " + image.path().string() + ": "},
+#ifndef _WIN32
+        // Reads as zero sectors, which are Form 1 sectors, and swallows every
+        // write; Windows has no such device (its NUL reads as empty).
         {"writing /dev/zero", "/dev/zero", core::File::Mode::read_write, write, "CDI sector readback failed."},
+#endif
     };
     for (const Case& c : cases) {
         OpenDisc open(c.path, c.mode);
-        EXPECT_EQ(failure_of([&] { c.run(open.disc); }), c.message) << c.what;
+        const std::string message = failure_of([&] { c.run(open.disc); });
+        if (c.message.ends_with(": "))
+            EXPECT_TRUE(message.starts_with(c.message) && message.size() > c.message.size() + 1 &&
+                        message.ends_with("."))
+                << c.what << ": " << message;
+        else
+            EXPECT_EQ(message, c.message) << c.what;
     }
 }
 
@@ -302,7 +312,8 @@ TEST(CdiDisc, ExecutableIsReadFromTheRootAndItsAbsenceNamed) {
     EXPECT_EQ(failure_of([&] { cdi_disc::executable(without.path()); }),
               "The CDI image has no 1ST_READ.BIN in its root directory.");
     EXPECT_EQ(failure_of([&] { cdi_disc::executable(without.scratch("missing.cdi")); }),
-              "Cannot open " + without.scratch("missing.cdi").string() + ": No such file or directory.");
+              "Cannot open " + without.scratch("missing.cdi").string() + ": " +
+                  core_test_support::missing_reason(without.scratch("missing.cdi")) + ".");
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 // POSIX form of the file layer: descriptors, with the system's error text.
-#include "core/file.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/failure.hpp"
+#include "core/file.hpp"
 
 namespace core {
 namespace {
@@ -49,68 +47,64 @@ int open_flags(File::Mode mode) {
 
 }  // namespace
 
-std::string file_error_text(const char* action, const std::filesystem::path& path, int error_number) {
-    std::string reason = std::strerror(error_number);
-    return std::string("Cannot ") + action + " " + path.string() + ": " + reason + ".";
-}
-
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
+    int fd = -1;
     do {
-        fd_ = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
+        fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    handle_ = fd;
     const bool existing = mode == Mode::read || mode == Mode::read_own || mode == Mode::read_write;
-    if (fd_ < 0) fail(existing ? "open" : "create", path, errno);
+    if (handle_ < 0) fail(existing ? "open" : "create", path, errno);
     struct stat info {};
-    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::fstat(int(handle_), &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(int(handle_));
+        handle_ = -1;
         fail("open", path, EISDIR);
     }
 }
 
 File::~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(int(handle_));
 }
 
 std::size_t File::read_some(std::span<std::uint8_t> buffer) {
     // Fill the whole buffer unless the file ends, so callers see full blocks.
-    return transfer(buffer.size(), "read", path_, [&](std::size_t done) {
-        return ::read(fd_, buffer.data() + done, buffer.size() - done);
-    });
+    return transfer(buffer.size(), "read", path_,
+                    [&](std::size_t done) { return ::read(int(handle_), buffer.data() + done, buffer.size() - done); });
 }
 
 std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     return transfer(buffer.size(), "read", path_, [&](std::size_t done) {
-        return ::pread(fd_, buffer.data() + done, buffer.size() - done, off_t(offset + done));
+        return ::pread(int(handle_), buffer.data() + done, buffer.size() - done, off_t(offset + done));
     });
 }
 
 void File::write_all(ByteView data) {
     const std::size_t written = transfer(data.size(), "write", path_, [&](std::size_t done) {
-        return ::write(fd_, data.data() + done, data.size() - done);
+        return ::write(int(handle_), data.data() + done, data.size() - done);
     });
     if (written != data.size()) fail("write", path_, EIO);
 }
 
 void File::write_at(std::uint64_t offset, ByteView data) {
     const std::size_t written = transfer(data.size(), "write", path_, [&](std::size_t done) {
-        return ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
+        return ::pwrite(int(handle_), data.data() + done, data.size() - done, off_t(offset + done));
     });
     if (written != data.size()) fail("write", path_, EIO);
 }
 
 void File::flush() {
-    if (::fdatasync(fd_) != 0 && errno != EINVAL) fail("write", path_, errno);
+    if (::fdatasync(int(handle_)) != 0 && errno != EINVAL) fail("write", path_, errno);
 }
 
 // flock: the kernel drops the lock with the last descriptor of the file.
 void File::lock() {
-    while (::flock(fd_, LOCK_EX) != 0)
+    while (::flock(int(handle_), LOCK_EX) != 0)
         if (errno != EINTR) fail("lock", path_, errno);
 }
 
 bool File::try_lock() {
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(int(handle_), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return false;
         if (errno != EINTR) fail("lock", path_, errno);
     }
@@ -119,14 +113,14 @@ bool File::try_lock() {
 
 std::uint64_t File::size() const {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) fail("read", path_, errno);
+    if (::fstat(int(handle_), &info) != 0) fail("read", path_, errno);
     return std::uint64_t(info.st_size);
 }
 
 void File::close() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
+    if (handle_ < 0) return;
+    const int fd = int(handle_);
+    handle_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail("write", path_, errno);
 }
 
@@ -135,33 +129,6 @@ std::uint64_t file_size(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &info) != 0) fail("read", path, errno);
     if (S_ISDIR(info.st_mode)) fail("read", path, EISDIR);
     return std::uint64_t(info.st_size);
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-    File file(path, File::Mode::read);
-    Bytes data(file.size());
-    data.resize(file.read_some(data));
-    // A file that grew since fstat is read to its end.
-    std::uint8_t extra[65536];
-    while (const std::size_t count = file.read_some(extra)) data.insert(data.end(), extra, extra + count);
-    return data;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-    const Bytes data = read_file(path);
-    return std::string(data.begin(), data.end());
-}
-
-void write_file(const std::filesystem::path& path, ByteView data, File::Mode mode, Durability durability) {
-    File file(path, mode);
-    file.write_all(data);
-    if (durability == Durability::on_storage) file.flush();
-    file.close();
-}
-
-void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode,
-                     Durability durability) {
-    write_file(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode, durability);
 }
 
 }  // namespace core

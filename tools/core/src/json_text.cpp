@@ -5,11 +5,11 @@
 
 namespace core {
 
-std::string to_json_text(const Json& value) {
+std::string to_json_text(const Json& value, std::string_view line_end) {
     // nlohmann's indented form is exactly the wanted layout: one member per
     // line, ": " after keys, {} and [] when empty; ensure_ascii escapes every
     // non-ASCII character as \uXXXX, with surrogate pairs beyond the BMP.
-    return to_host_lines(value.dump(2, ' ', true) + "\n");
+    return to_lines(value.dump(2, ' ', true) + "\n", line_end);
 }
 
 std::string to_json_line(const Json& value) {

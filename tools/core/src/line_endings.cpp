@@ -2,13 +2,13 @@
 
 namespace core {
 
-std::string to_host_lines(std::string_view text) {
-    if (HOST_LINE_END == "\n") return std::string(text);
+std::string to_lines(std::string_view text, std::string_view line_end) {
+    if (line_end == "\n") return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         if (c == '\n')
-            out += HOST_LINE_END;
+            out += line_end;
         else
             out.push_back(c);
     }

@@ -6,13 +6,14 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/hex.hpp"
+#include "core/host_text.hpp"
 #include "core/utf8.hpp"
 
 namespace core {
 
 Manifest read_manifest(const std::filesystem::path& package) {
     const auto path = package / MANIFEST_FILE;
-    return parse_manifest(read_text_file(path), path.string());
+    return parse_manifest(host_text_to_utf8(read_text_file(path), path.string()), path.string());
 }
 
 Bytes read_append(const std::filesystem::path& package) { return read_file(package / APPEND_FILE); }

@@ -1,8 +1,7 @@
 // POSIX (Linux) forms of the platform operations.
-#include "core/platform.hpp"
-
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/platform.hpp"
 
 namespace core {
 
@@ -54,6 +54,24 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
     // Some file systems cannot flush a folder at all; they keep nothing to flush.
     if (result != 0 && error != EINVAL) throw Failure(file_error_text("write", folder, error));
+}
+
+EntryKind entry_at(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::none;
+        throw Failure(file_error_text("examine", path, errno));
+    }
+    if (S_ISLNK(info.st_mode)) return EntryKind::link;
+    return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::other;
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::absolute(path, error);
+    if (!error) resolved = std::filesystem::weakly_canonical(resolved, error);
+    if (error) throw Failure(file_error_text("open", path, error));
+    return resolved;
 }
 
 std::filesystem::path running_program_path() {

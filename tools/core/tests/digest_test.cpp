@@ -36,11 +36,15 @@ TEST(Digest, CancelIsTestedBeforeEveryBlockButNotForAnEmptyFile) {
 }
 
 TEST(Digest, MissingFileNamesTheFile) {
+    const fs::path missing = fs::temp_directory_path() / "nonexistent" / "track.bin";
     try {
-        core::digest("/nonexistent/folder/track.bin");
+        core::digest(missing);
         FAIL();
     } catch (const core::Failure& failure) {
-        EXPECT_STREQ(failure.what(), "Cannot open /nonexistent/folder/track.bin: No such file or directory.");
+        // The reason is the system's own text, which differs between systems.
+        const std::string message = failure.what();
+        EXPECT_TRUE(message.starts_with("Cannot open " + missing.string() + ": ")) << message;
+        EXPECT_TRUE(message.ends_with(".")) << message;
     }
 }
 

@@ -1,7 +1,9 @@
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "core/json_text.hpp"
+#include "core/line_endings.hpp"
 
 namespace {
 
@@ -12,19 +14,18 @@ TEST(JsonText, IndentedFormEscapesNonAsciiAndEndsWithALineEnd) {
     value["list"] = core::Json::array({core::Json::object({{"name", "t"}, {"n", 2}})});
     value["empty"] = core::Json::array();
     value["none"] = core::Json::object();
-    EXPECT_EQ(core::to_json_text(value),
-              "{\n"
-              "  \"b\": 1,\n"
-              "  \"a\": \"Tavrin \\u00e9\\ud83d\\ude00\",\n"
-              "  \"list\": [\n"
-              "    {\n"
-              "      \"name\": \"t\",\n"
-              "      \"n\": 2\n"
-              "    }\n"
-              "  ],\n"
-              "  \"empty\": [],\n"
-              "  \"none\": {}\n"
-              "}\n");
+    EXPECT_EQ(core::to_json_text(value), core::to_host_lines("{\n"
+                                                             "  \"b\": 1,\n"
+                                                             "  \"a\": \"Tavrin \\u00e9\\ud83d\\ude00\",\n"
+                                                             "  \"list\": [\n"
+                                                             "    {\n"
+                                                             "      \"name\": \"t\",\n"
+                                                             "      \"n\": 2\n"
+                                                             "    }\n"
+                                                             "  ],\n"
+                                                             "  \"empty\": [],\n"
+                                                             "  \"none\": {}\n"
+                                                             "}\n"));
 }
 
 TEST(JsonText, OneLineForm) {

@@ -11,8 +11,10 @@
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/host_text.hpp"
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
+#include "core/path_text.hpp"
 #include "core/program_options.hpp"
 #include "pack_boot_disc/pack_boot_disc.hpp"
 
@@ -46,8 +48,13 @@ struct Arguments {
     fs::path report;
 };
 
+// The words after the program's own name, which Boost does not expect.
+std::vector<std::string> after_program_name(const std::vector<std::string>& words) {
+    return words.empty() ? words : std::vector<std::string>(words.begin() + 1, words.end());
+}
+
 // Parses the arguments; nullopt means that help was printed.
-std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream& out) {
+std::optional<Arguments> parse(const std::vector<std::string>& words, std::ostream& out) {
     po::options_description visible("Options");
     visible.add_options()                      //
         ("help,h", "show this help and exit")  //
@@ -62,7 +69,7 @@ std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream&
 
     po::variables_map values;
     try {
-        const po::parsed_options parsed = po::command_line_parser(argc, argv)
+        const po::parsed_options parsed = po::command_line_parser(after_program_name(words))
                                               .options(all)
                                               .positional(positional)
                                               .style(po::command_line_style::default_style)
@@ -79,13 +86,16 @@ std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream&
     } catch (const po::error& error) {
         throw UsageError{error.what()};
     }
-    return Arguments{values["track"].as<std::string>(), values["executable"].as<std::string>(),
-                     values["report"].as<std::string>()};
+    return Arguments{core::utf8_path(values["track"].as<std::string>()),
+                     core::utf8_path(values["executable"].as<std::string>()),
+                     core::utf8_path(values["report"].as<std::string>())};
 }
 
 core::Manifest read_change_manifest(const fs::path& executable) {
-    const fs::path path(executable.native() + ".json");
-    return core::parse_manifest(core::read_text_file(path), path.string(), "change manifest");
+    fs::path path = executable;
+    path += ".json";
+    return core::parse_manifest(core::host_text_to_utf8(core::read_text_file(path), path.string()), path.string(),
+                                "change manifest");
 }
 
 int run(std::string_view supported_sha256, const Arguments& arguments, std::ostream& out) {
@@ -105,11 +115,11 @@ std::string without_final_period(std::string message) {
 
 }  // namespace
 
-int run_command_line(std::string_view supported_sha256, int argc, const char* const argv[], std::ostream& out,
+int run_command_line(std::string_view supported_sha256, const std::vector<std::string>& arguments, std::ostream& out,
                      std::ostream& err) {
     try {
-        const std::optional<Arguments> arguments = parse(argc, argv, out);
-        return arguments ? run(supported_sha256, *arguments, out) : 0;
+        const std::optional<Arguments> parsed = parse(arguments, out);
+        return parsed ? run(supported_sha256, *parsed, out) : 0;
     } catch (const UsageError& error) {
         err << USAGE << "\n" << without_final_period(error.message) << "\n";
         return 2;

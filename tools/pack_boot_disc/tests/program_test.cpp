@@ -10,6 +10,7 @@
 #include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
+#include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "pack_boot_disc/pack_boot_disc.hpp"
 #include "synthetic/release.hpp"
@@ -26,9 +27,20 @@ using test_support::Outcome;
 const std::string PROGRAM = PACK_BOOT_DISC_PROGRAM;
 const std::string SYNTHETIC = PACK_BOOT_DISC_SYNTHETIC;
 
-Outcome run(const std::string& program, std::vector<std::string> arguments) {
+// What a program printed, byte for byte: a Windows program's text streams end
+// each line with the host's "\r\n".
+Outcome run_exact(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
     return test_support::run(arguments);
+}
+
+// What a program printed, read as text: its line ends as "\n" on every host.
+Outcome run(const std::string& program, std::vector<std::string> arguments) {
+    Outcome outcome = run_exact(program, std::move(arguments));
+    for (std::string* text : {&outcome.out, &outcome.err})
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+            text->erase(at, 1);
+    return outcome;
 }
 
 // A copy of the synthetic track 3 and a patched executable with its change manifest beside it.
@@ -59,7 +71,7 @@ TEST(PackBootDiscProgram, PacksTheTrackAndReplacesAnExistingReport) {
     core::write_text_file(report, std::string(5000, 'x'));
 
     const Outcome packed =
-        run(SYNTHETIC, {inputs.track.string(), inputs.executable.string(), "--report", report.string()});
+        run_exact(SYNTHETIC, {inputs.track.string(), inputs.executable.string(), "--report", report.string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, "");
     const Json result = core::parse_json(packed.out, "standard output");
@@ -70,7 +82,7 @@ TEST(PackBootDiscProgram, PacksTheTrackAndReplacesAnExistingReport) {
                            {"directory_offset", result.value("directory_offset", Json())},
                            {"output_sha256", inputs.output_sha256},
                            {"runtime_validation", "pending cold boot"}};
-    EXPECT_EQ(packed.out, core::to_json_line(expected) + "\n");
+    EXPECT_EQ(packed.out, core::to_json_line(expected) + std::string(core::HOST_LINE_END));
     EXPECT_EQ(packed.out.find("\n "), std::string::npos) << "the printed line has no indentation";
     EXPECT_EQ(core::read_text_file(report), core::to_json_text(expected));
 

@@ -2,6 +2,7 @@
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/platform.hpp"
 
 namespace patch_disc {
 
@@ -9,28 +10,20 @@ namespace fs = std::filesystem;
 
 fs::path resolve_image(const fs::path& image) {
     if (image.empty()) return image;
-    std::error_code error;
-    fs::path resolved = fs::absolute(image, error);
-    if (!error) resolved = fs::weakly_canonical(resolved, error);
-    if (error) throw core::Failure(core::file_error_text("open", image, error.value()));
-    return resolved;
+    return core::resolved_path(image);
 }
 
 fs::path absolute_output(const fs::path& output) {
     std::error_code error;
     fs::path path = fs::absolute(output, error);
-    if (error) throw core::Failure(core::file_error_text("create", output, error.value()));
+    if (error) throw core::Failure(core::file_error_text("create", output, error));
     path = path.lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     return path;
 }
 
 bool something_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) return false;
-    if (error) throw core::Failure(core::file_error_text("examine", path, error.value()));
-    return true;
+    return core::entry_at(path) != core::EntryKind::none;
 }
 
 }  // namespace patch_disc

@@ -1,6 +1,7 @@
 #include "staging.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/failure.hpp"
@@ -30,9 +31,12 @@ StagingFolder::~StagingFolder() { remove(); }
 
 namespace {
 
-// Removes a marked staging folder with its mark last, so that a removal cut
-// short by a kill still leaves a folder that the next patch knows as ours.
-void remove_marked(const fs::path& folder) {
+// Removes a marked staging folder whose mark `lock` holds, with the mark
+// last, so that a removal cut short by a kill still leaves a folder that the
+// next patch knows as ours. The lock is released between the mark and the
+// folder: Windows deletes an open file only when its last handle closes, and
+// a folder only once it is empty.
+void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
         if (entry->path().filename() != STAGING_MARK) {
@@ -41,6 +45,7 @@ void remove_marked(const fs::path& folder) {
         }
     std::error_code ignored;
     fs::remove(folder / STAGING_MARK, ignored);
+    lock.reset();
     fs::remove(folder, ignored);
 }
 
@@ -49,11 +54,10 @@ void remove_marked(const fs::path& folder) {
 void StagingFolder::remove() {
     if (path_.empty()) return;
     // Nothing useful can be reported from here: the patch has already
-    // succeeded or failed for its own reason. The mark stays locked until
-    // the folder is gone, so no other patch takes it for abandoned meanwhile.
-    remove_marked(path_);
+    // succeeded or failed for its own reason. The mark stays locked until it
+    // is gone, so no other patch takes the folder for abandoned meanwhile.
+    remove_marked(path_, mark_);
     path_.clear();
-    mark_.reset();
 }
 
 void remove_abandoned_staging(const fs::path& parent) {
@@ -62,10 +66,13 @@ void remove_abandoned_staging(const fs::path& parent) {
         const fs::path folder = entry->path();
         if (!folder.filename().string().starts_with(STAGING_PREFIX)) continue;
         // Only a real folder: a link named like one is not ours to follow.
-        std::error_code status_error;
-        if (!fs::is_directory(fs::symlink_status(folder, status_error))) continue;
-        const auto abandoned = core::FileLock::take_abandoned(folder / STAGING_MARK, STAGING_MARK_TEXT);
-        if (abandoned) remove_marked(folder);
+        try {
+            if (core::entry_at(folder) != core::EntryKind::folder) continue;
+        } catch (const core::Failure&) {
+            continue;  // cannot be examined now; the next patch tries again
+        }
+        auto abandoned = core::FileLock::take_abandoned(folder / STAGING_MARK, STAGING_MARK_TEXT);
+        if (abandoned) remove_marked(folder, abandoned);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/digest.hpp"
 #include "core/line_endings.hpp"
+#include "core_test_support/system.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -47,9 +48,13 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                       patch_disc::REPORT_FILE}));
     // Only the staging folder is private; the output is an ordinary new folder.
+#ifdef _WIN32
+    EXPECT_FALSE(core_test_support::owner_only(output));
+#else
     const mode_t umask_bits = ::umask(0);
     ::umask(umask_bits);
     EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
+#endif
     EXPECT_EQ(core::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
                                                                              "1 0 4 2352 track01.bin 0\n"
                                                                              "2 450 0 2352 track02.bin 0\n"
@@ -94,18 +99,19 @@ TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
     synthetic::ScratchFolder folder;
     fs::create_directory(folder / "empty");
     core::write_text_file(folder / "file", "x");
-    fs::create_symlink(folder / "nowhere", folder / "dangling");
-    fs::create_symlink(folder / "empty", folder / "linked");
-    const std::pair<fs::path, const char*> cases[] = {
+    std::vector<std::pair<fs::path, const char*>> cases = {
         {folder / "empty", EXISTS},
         {folder / "empty/", EXISTS},
         {folder / "file", EXISTS},
-        {folder / "dangling", EXISTS},
-        {folder / "linked", EXISTS},
         {folder / "missing" / "out", NO_PARENT},
         {folder / "file" / "out", NO_PARENT},
-        {folder / "dangling" / "out", NO_PARENT},
     };
+    // Without links (Wine makes none; Windows only for some users) their cases are left out.
+    if (core_test_support::make_file_link(folder / "nowhere", folder / "dangling") &&
+        core_test_support::make_folder_link(folder / "empty", folder / "linked"))
+        cases.insert(
+            cases.end(),
+            {{folder / "dangling", EXISTS}, {folder / "linked", EXISTS}, {folder / "dangling" / "out", NO_PARENT}});
     const auto before = entries(folder.path());
     for (const auto& [output, message] : cases) {
         Recorder recorder;
@@ -181,7 +187,8 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
          },
          "Source descriptor changed while copying."},
         {"Copying track 2 of 3\u2026", [&] { fs::remove(gdi.parent_path() / "track02.raw"); },
-         "Cannot open " + (gdi.parent_path() / "track02.raw").string() + ": No such file or directory."},
+         "Cannot open " + (gdi.parent_path() / "track02.raw").string() + ": " +
+             core_test_support::missing_reason(gdi.parent_path() / "never-there.raw") + "."},
     };
     for (const Case& c : cases) {
         fs::remove_all(gdi.parent_path());
@@ -201,19 +208,19 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
     const fs::path output = folder / "out";
     Recorder recorder;
     std::vector<std::string> staged;
-    fs::perms permissions = fs::perms::unknown;
+    bool owner_only = false;
     recorder.on_event = [&](const std::string& message) {
         if (message != "Applying verified patch\u2026") return;
         const auto found = staging_leftovers(folder.path());
         ASSERT_EQ(found.size(), 1u);
-        permissions = fs::status(folder / found[0]).permissions();
+        owner_only = core_test_support::owner_only(folder / found[0]);
         for (const auto& entry : fs::recursive_directory_iterator(folder / found[0]))
-            staged.push_back(fs::relative(entry.path(), folder / found[0]).string());
+            staged.push_back(fs::relative(entry.path(), folder / found[0]).generic_string());
         std::sort(staged.begin(), staged.end());
     };
     // Whether or not this build can pack the synthetic release, the staging folder goes.
     (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
-    EXPECT_EQ(permissions, fs::perms::owner_all);
+    EXPECT_TRUE(owner_only);
     EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
                                                 "patch-in-progress", "patched.bin"}));
     EXPECT_TRUE(staging_leftovers(folder.path()).empty());
@@ -246,7 +253,7 @@ TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
     auto look = [&] {
         std::map<std::string, Seen> seen;
         for (const auto& entry : fs::directory_iterator(source))
-            seen[entry.path().filename()] = {core::digest(entry.path()), fs::last_write_time(entry.path())};
+            seen[entry.path().filename().string()] = {core::digest(entry.path()), fs::last_write_time(entry.path())};
         seen["."] = {"", fs::last_write_time(source)};
         return seen;
     };

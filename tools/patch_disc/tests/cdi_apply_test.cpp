@@ -13,7 +13,7 @@ const synthetic::Written& cdi_release() { return synthetic::shared_release(true)
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 

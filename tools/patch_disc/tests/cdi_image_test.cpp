@@ -8,8 +8,9 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
-#include "image_format.hpp"
+#include "core_test_support/system.hpp"
 #include "fixtures.hpp"
+#include "image_format.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "sector_check.hpp"
 #include "synthetic/release.hpp"
@@ -185,7 +186,8 @@ TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
     EXPECT_EQ(failure_of([&] { check(changed); }), REFUSED);
 
     EXPECT_EQ(failure_of([&] { check(scratch / "missing.cdi"); }),
-              "Cannot read " + (scratch / "missing.cdi").string() + ": No such file or directory.");
+              "Cannot read " + (scratch / "missing.cdi").string() + ": " +
+                  core_test_support::missing_reason(scratch / "missing.cdi") + ".");
 }
 
 TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {

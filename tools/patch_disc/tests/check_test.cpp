@@ -1,4 +1,5 @@
 #include "core/digest.hpp"
+#include "core_test_support/system.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -34,15 +35,16 @@ TEST(Validate, FindsTracksBesideTheDescriptorWhateverItsNameOrLink) {
     EXPECT_NO_THROW(patch_disc::validate(folder / "copy" / "DISC.GDI", release().package, identity()));
     // A link elsewhere: the tracks are looked for beside its target, not beside the link.
     fs::create_directory(folder / "links");
-    fs::create_symlink(release().gdi, folder / "links" / "chosen.gdi");
+    // Without links (Wine makes none; Windows only for some users) this case is left out.
+    if (!core_test_support::make_file_link(release().gdi, folder / "links" / "chosen.gdi")) return;
     EXPECT_NO_THROW(patch_disc::validate(folder / "links" / "chosen.gdi", release().package, identity()));
 }
 
 TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
     synthetic::ScratchFolder folder;
     const fs::path missing_package = folder / "no-package";
-    const std::string manifest_missing =
-        "Cannot open " + (missing_package / "manifest.json").string() + ": No such file or directory.";
+    const std::string manifest_missing = "Cannot open " + (missing_package / "manifest.json").string() + ": " +
+                                         core_test_support::missing_reason(missing_package / "manifest.json") + ".";
     // The manifest is read before the extension is looked at, even for an image that does not exist.
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }), manifest_missing);
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }), WRONG_EXTENSION);
@@ -105,7 +107,8 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
     // A missing track file fails at the size test, naming the file.
     core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
-              "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": No such file or directory.");
+              "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": " +
+                  core_test_support::missing_reason(gdi.parent_path() / "gone.raw") + ".");
 
     // Each field of the record is compared.
     for (const char* key : {"number", "lba", "control", "sector"}) {

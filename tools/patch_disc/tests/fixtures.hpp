@@ -93,7 +93,8 @@ std::string failure_of(Run&& run) {
 inline std::vector<std::string> staging_leftovers(const fs::path& parent) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.path().filename().string().starts_with(patch_disc::STAGING_PREFIX)) found.push_back(entry.path().filename());
+        if (entry.path().filename().string().starts_with(patch_disc::STAGING_PREFIX))
+            found.push_back(entry.path().filename().string());
     return found;
 }
 

@@ -1,9 +1,11 @@
+#include "patch_disc/gdi.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/line_endings.hpp"
-#include "patch_disc/gdi.hpp"
+#include "core_test_support/system.hpp"
 #include "synthetic/scratch.hpp"
 
 namespace {
@@ -141,8 +143,8 @@ TEST(ParseGdi, FileThatIsNotUtf8OrMissingFailsNamingIt) {
         patch_disc::parse_gdi(folder / "missing.gdi");
         FAIL() << "read a missing file";
     } catch (const core::Failure& failure) {
-        EXPECT_EQ(std::string(failure.what()),
-                  "Cannot open " + (folder / "missing.gdi").string() + ": No such file or directory.");
+        EXPECT_EQ(std::string(failure.what()), "Cannot open " + (folder / "missing.gdi").string() + ": " +
+                                                   core_test_support::missing_reason(folder / "missing.gdi") + ".");
     }
     // A lone UTF-16 surrogate encoded as UTF-8 is not UTF-8 either.
     core::write_text_file(bad, "\xEF\xBB\xBF" "3\n1 0 4 2352 \xED\xA0\x80.bin 0\n" + TRACK2 + "\n" + TRACK3 + "\n");

@@ -1,12 +1,14 @@
 // The staging folders that a patch makes, and the leftovers of patches that died.
+#include "staging.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "core/file.hpp"
 #include "core/file_lock.hpp"
+#include "core_test_support/system.hpp"
 #include "patch_disc/patch_disc.hpp"
-#include "staging.hpp"
 #include "synthetic/scratch.hpp"
 
 namespace {
@@ -17,7 +19,7 @@ using patch_disc::STAGING_MARK_TEXT;
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -38,19 +40,22 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     fs::create_directories(parent / (std::string(patch_disc::STAGING_PREFIX) + "unmarked") / "disc");
     fs::create_directories(parent / "elsewhere");
     const fs::path target = leftover(parent / "elsewhere", "linked-to");
-    fs::create_directory_symlink(target, parent / (std::string(patch_disc::STAGING_PREFIX) + "link"));
+    // Without links (Wine makes none; Windows only for some users) that case is left out.
+    const bool linked =
+        core_test_support::make_folder_link(target, parent / (std::string(patch_disc::STAGING_PREFIX) + "link"));
     core::write_text_file(parent / (std::string(patch_disc::STAGING_PREFIX) + "file"), "not a folder");
 
     // A live patch's folder: its mark is held for as long as the object lives.
     patch_disc::StagingFolder live(parent.path());
-    const std::string live_name = live.path().filename();
+    const std::string live_name = live.path().filename().string();
     EXPECT_EQ(entries(live.path()), (std::set<std::string>{"disc", STAGING_MARK}));
-    EXPECT_EQ(fs::status(live.path()).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(core_test_support::owner_only(live.path()));
 
     patch_disc::remove_abandoned_staging(parent.path());
     const std::string prefix = patch_disc::STAGING_PREFIX;
-    EXPECT_EQ(entries(parent.path()), (std::set<std::string>{prefix + "other-mark", prefix + "unmarked", prefix + "link",
-                                                             prefix + "file", "elsewhere", live_name}));
+    std::set<std::string> kept{prefix + "other-mark", prefix + "unmarked", prefix + "file", "elsewhere", live_name};
+    if (linked) kept.insert(prefix + "link");
+    EXPECT_EQ(entries(parent.path()), kept);
     EXPECT_TRUE(fs::exists(target / "disc" / "track01.bin")) << "a link is never followed";
 
     // Once its patch has ended, the folder is gone.
@@ -64,13 +69,16 @@ TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
     {
         const core::FileLock held = core::FileLock::create(mark, STAGING_MARK_TEXT);
         EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
-        EXPECT_EQ(core::read_text_file(mark), STAGING_MARK_TEXT);
     }
+    // Read once released: on Windows a held lock keeps others from reading too.
+    EXPECT_EQ(core::read_text_file(mark), STAGING_MARK_TEXT);
     EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
     EXPECT_FALSE(core::FileLock::take_abandoned(mark, "another text"));
     EXPECT_FALSE(core::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
-    fs::create_symlink(mark, folder / "link");
-    EXPECT_FALSE(core::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
+    // Without links (Wine makes none; Windows only for some users) this case is left out.
+    if (core_test_support::make_file_link(mark, folder / "link")) {
+        EXPECT_FALSE(core::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
+#include "core/path_text.hpp"
+#include "core/platform.hpp"
 #include "core/program_options.hpp"
 #include "patch_transport/patch_transport.hpp"
 
@@ -65,6 +67,11 @@ po::options_description visible_options() {
     return options;
 }
 
+// The words after the program's own name, which Boost does not expect.
+std::vector<std::string> after_program_name(const std::vector<std::string>& words) {
+    return words.empty() ? words : std::vector<std::string>(words.begin() + 1, words.end());
+}
+
 // A repeated option keeps its last value, as on the patcher's command line.
 void keep_last_values(po::parsed_options& parsed) {
     std::vector<po::option>& options = parsed.options;
@@ -77,7 +84,7 @@ void keep_last_values(po::parsed_options& parsed) {
 }
 
 // Parses the arguments; nullopt means that help was printed.
-std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream& out) {
+std::optional<Arguments> parse(const std::vector<std::string>& words, std::ostream& out) {
     const po::options_description visible = visible_options();
     po::options_description hidden;
     hidden.add_options()("input", po::value<std::string>())("output", po::value<std::string>());
@@ -89,7 +96,7 @@ std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream&
     po::variables_map values;
     try {
         // default_style accepts unambiguous prefixes of long options.
-        po::parsed_options parsed = po::command_line_parser(argc, argv)
+        po::parsed_options parsed = po::command_line_parser(after_program_name(words))
                                         .options(all)
                                         .positional(positional)
                                         .style(po::command_line_style::default_style)
@@ -113,21 +120,24 @@ std::optional<Arguments> parse(int argc, const char* const argv[], std::ostream&
     }
 
     Arguments arguments;
-    arguments.input = values["input"].as<std::string>();
-    arguments.output = values["output"].as<std::string>();
+    arguments.input = core::utf8_path(values["input"].as<std::string>());
+    arguments.output = core::utf8_path(values["output"].as<std::string>());
     arguments.server = values["server"].as<std::string>();
     if (values.count("port")) arguments.port = values["port"].as<std::int64_t>();
     arguments.flycast_ppp = values["flycast-ppp"].as<bool>();
-    if (values.count("tavrin-name-handler")) arguments.name_handler = values["tavrin-name-handler"].as<std::string>();
+    if (values.count("tavrin-name-handler"))
+        arguments.name_handler = core::utf8_path(values["tavrin-name-handler"].as<std::string>());
     return arguments;
 }
 
 // True when anything, a dangling symbolic link included, is at `path`. An error
 // other than "not found" reads as free; creating the file then reports it.
 bool taken(const fs::path& path) {
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none;
+    try {
+        return core::entry_at(path) != core::EntryKind::none;
+    } catch (const core::Failure&) {
+        return false;
+    }
 }
 
 // Creates `path` only if nothing is there; a file left half written is removed,
@@ -153,28 +163,29 @@ int run(std::string_view supported_sha256, const Arguments& arguments, std::ostr
         patch(supported_sha256, original, arguments.server, arguments.port, arguments.flycast_ppp, name_reply);
 
     // Tested after the patch, so that a refused executable or address is reported first.
-    const fs::path manifest_path = fs::path(arguments.output.native() + ".json");
+    fs::path manifest_path = arguments.output;
+    manifest_path += ".json";
     if (taken(arguments.output) || taken(manifest_path))
         throw UsageError{"Output or manifest already exists; choose a new path"};
 
-    const std::string manifest_text = core::to_json_text(result.manifest);
     write_new_file(arguments.output, result.executable);
     // If this fails the output stays, as the tool never removes a finished file.
-    write_new_file(manifest_path, core::bytes_of(manifest_text));
+    write_new_file(manifest_path, core::bytes_of(core::to_json_text(result.manifest)));
 
-    out << manifest_text << std::flush;
+    // The stream turns each "\n" into the host's line ending, as in the file.
+    out << core::to_json_text(result.manifest, "\n") << std::flush;
     if (!out) throw core::Failure("Cannot write the change manifest to standard output");
     return 0;
 }
 
 }  // namespace
 
-int run_command_line(std::string_view supported_sha256, int argc, const char* const argv[], std::ostream& out,
+int run_command_line(std::string_view supported_sha256, const std::vector<std::string>& arguments, std::ostream& out,
                      std::ostream& err) {
     try {
-        const std::optional<Arguments> arguments = parse(argc, argv, out);
-        if (!arguments) return 0;
-        return run(supported_sha256, *arguments, out);
+        const std::optional<Arguments> parsed = parse(arguments, out);
+        if (!parsed) return 0;
+        return run(supported_sha256, *parsed, out);
     } catch (const UsageError& error) {
         err << USAGE << "\n" << error.message << "\n";
         return 2;

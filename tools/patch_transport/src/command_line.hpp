@@ -3,7 +3,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace patch_transport {
 
@@ -11,7 +13,7 @@ namespace patch_transport {
 // and returns its exit status: 0 on success, 1 when a failure ends it (message
 // on `err`), 2 for a usage error (usage line and message on `err`). The change
 // manifest is printed on `out`.
-int run_command_line(std::string_view supported_sha256, int argc, const char* const argv[], std::ostream& out,
+int run_command_line(std::string_view supported_sha256, const std::vector<std::string>& arguments, std::ostream& out,
                      std::ostream& err);
 
 }  // namespace patch_transport

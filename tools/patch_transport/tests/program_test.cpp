@@ -11,6 +11,8 @@
 #include "build_settings/build_settings.hpp"
 #include "core/file.hpp"
 #include "core/json_text.hpp"
+#include "core/path_text.hpp"
+#include "core_test_support/system.hpp"
 #include "patch_transport/patch_transport.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -25,9 +27,20 @@ const std::string PROGRAM = PATCH_TRANSPORT_PROGRAM;
 const std::string SYNTHETIC = PATCH_TRANSPORT_SYNTHETIC;
 const std::string USAGE_LINE = "usage: patch_transport ";
 
-Outcome run(const std::string& program, std::vector<std::string> arguments) {
+// What a program printed, byte for byte: a Windows program's text streams end
+// each line with the host's "\r\n".
+Outcome run_exact(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
     return test_support::run(arguments);
+}
+
+// What a program printed, read as text: its line ends as "\n" on every host.
+Outcome run(const std::string& program, std::vector<std::string> arguments) {
+    Outcome outcome = run_exact(program, std::move(arguments));
+    for (std::string* text : {&outcome.out, &outcome.err})
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+            text->erase(at, 1);
+    return outcome;
 }
 
 const std::string& input() {
@@ -44,12 +57,15 @@ patch_transport::Result expected_patch(std::string_view address, int port, bool 
 
 TEST(TransportProgram, WritesExecutableAndManifestAndPrintsTheManifest) {
     synthetic::ScratchFolder folder;
-    const fs::path output = folder / "patched.bin";
+    // A name beyond ASCII reaches the program and comes back as the same file.
+    const fs::path output = folder / core::utf8_path("Ozézo patched.bin");
+    fs::path manifest_path = output;
+    manifest_path += ".json";
     const Outcome r =
-        run(SYNTHETIC, {input(), output.string(), "--server", "192.0.2.10", "--port", "9501", "--flycast-ppp"});
+        run_exact(SYNTHETIC, {input(), output.string(), "--server", "192.0.2.10", "--port", "9501", "--flycast-ppp"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string manifest_text = core::read_text_file(folder / "patched.bin.json");
+    const std::string manifest_text = core::read_text_file(manifest_path);
     EXPECT_EQ(r.out, manifest_text);
 
     const auto expected = expected_patch("192.0.2.10", 9501, true);
@@ -87,7 +103,7 @@ TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
         const fs::path output = folder / ("out" + std::to_string(++count) + ".bin");
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {input(), output.string()});
-        const Outcome r = run(SYNTHETIC, arguments);
+        const Outcome r = run_exact(SYNTHETIC, arguments);
         ASSERT_EQ(r.status, 0) << r.err;
         const auto expected = expected_patch("192.0.2.10", c.port, c.flycast_ppp, c.reply);
         EXPECT_EQ(core::parse_json(r.out, "stdout"), expected.manifest);
@@ -132,10 +148,10 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
         SCOPED_TRACE(c.what);
         synthetic::ScratchFolder folder;
         const fs::path taken = folder / c.existing;
-        if (c.dangling_link)
-            fs::create_symlink(folder / "nowhere", taken);
-        else
+        if (!c.dangling_link)
             core::write_text_file(taken, "keep");
+        else if (!core_test_support::make_file_link(folder / "nowhere", taken))
+            continue;  // no links here: Wine makes none; Windows only for some users
         const Outcome r = run(SYNTHETIC, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(USAGE_LINE, 0), 0u) << r.err;

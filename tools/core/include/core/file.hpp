@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "core/bytes.hpp"
 
 namespace core {
 
-// "Cannot {action} {path}: {system's text}." for the current errno-style code.
+// "Cannot {action} {path}: {system's text}." for an errno-style code.
 std::string file_error_text(const char* action, const std::filesystem::path& path, int error_number);
+// The same for an error that std::filesystem reported.
+std::string file_error_text(const char* action, const std::filesystem::path& path, const std::error_code& error);
 
 class File {
 public:
@@ -35,7 +38,7 @@ public:
     std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
     void write_all(ByteView data);
     void write_at(std::uint64_t offset, ByteView data);
-    // Hands written data to the operating system's own storage (fdatasync).
+    // Hands written data to the operating system's own storage.
     void flush();
     std::uint64_t size() const;
     // An exclusive lock on the file, which the system drops when the file is
@@ -50,7 +53,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // the descriptor or HANDLE; -1 (INVALID_HANDLE_VALUE) when closed
 };
 
 // Whether a whole-file write ends by handing the data to storage (File::flush).

@@ -20,6 +20,16 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
 // storage, so that they survive a crash. Fails with the system's text.
 void sync_folder(const std::filesystem::path& folder);
 
+// What is at `path` itself, a symbolic link (or, on Windows, a junction or
+// other reparse point) not followed. Fails with the system's text when it
+// cannot be told, other than because nothing is there.
+enum class EntryKind { none, link, folder, other };
+EntryKind entry_at(const std::filesystem::path& path);
+
+// The absolute form of `path`, with the symbolic links of as much of it as
+// exists resolved. Fails with the system's text naming `path` ("Cannot open").
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 // Full path of the running program file, symbolic links resolved.
 std::filesystem::path running_program_path();
 

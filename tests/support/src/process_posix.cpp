@@ -1,3 +1,4 @@
+// POSIX form of the process runner: posix_spawnp, wait4 and signals.
 #include "test_support/process.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +16,9 @@
 extern char** environ;
 
 namespace test_support {
+
+static_assert(KILLED_STATUS == -SIGKILL);
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int error) {
@@ -118,6 +123,10 @@ Process::~Process() {
     }
     ::close(out_);
     ::close(err_);
+}
+
+void Process::kill() const {
+    kill(SIGKILL);
 }
 
 void Process::kill(int signal) const {

@@ -1,0 +1,30 @@
+// Windows: a window program's standard streams, redirected or borrowed from
+// the console of the program that started it.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "core/console.hpp"
+
+namespace core {
+namespace {
+
+// A handle the starter passed (a file, a pipe or a console), as opposed to none.
+bool usable(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attach_to_console() {
+    const bool output = usable(STD_OUTPUT_HANDLE);
+    const bool error = usable(STD_ERROR_HANDLE);
+    if (output && error) return;
+    // Started from Explorer there is no console to attach to, and nothing to print to.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!output && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+    if (!error) std::freopen("CONOUT$", "w", stderr);
+}
+
+}  // namespace core

@@ -1,0 +1,10 @@
+#include "core/program_arguments.hpp"
+
+namespace core {
+
+// The arguments are already the bytes the user typed, UTF-8 on any current system.
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace core

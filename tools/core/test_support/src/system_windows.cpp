@@ -1,0 +1,145 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/path_text.hpp"
+#include "core_test_support/system.hpp"
+
+namespace core_test_support {
+namespace {
+
+// SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, newer than mingw-w64's headers:
+// a user in developer mode may then make links without the privilege.
+constexpr DWORD ALLOW_UNPRIVILEGED_CREATE = 0x2;
+
+std::string utf8(const std::wstring& wide) {
+    return std::filesystem::path(wide).string();
+}
+
+// The system's text for `error`, without the line break and final period.
+std::string reason(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer, length);
+    LocalFree(buffer);
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return utf8(text);
+}
+
+bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, DWORD kind) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), kind | ALLOW_UNPRIVILEGED_CREATE) ||
+        CreateSymbolicLinkW(link.c_str(), target.c_str(), kind)) {
+        // Wine's CreateSymbolicLinkW reports success and makes nothing.
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_PRIVILEGE_NOT_HELD) return false;
+    throw std::runtime_error("Cannot make the link " + link.string() + ": " + reason(error) + ".");
+}
+
+// The SID of the user this process runs as, in `buffer`.
+PSID current_user(std::vector<std::uint8_t>& buffer) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        throw std::runtime_error("Cannot read this process's user: " + reason(GetLastError()) + ".");
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    const bool read = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!read) throw std::runtime_error("Cannot read this process's user: " + reason(GetLastError()) + ".");
+    return reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+}
+
+}  // namespace
+
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return make_link(target, link, 0);
+}
+
+bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return make_link(target, link, SYMBOLIC_LINK_FLAG_DIRECTORY);
+}
+
+std::string missing_reason(const std::filesystem::path& path) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        throw std::runtime_error(path.string() + " exists.");
+    }
+    return reason(GetLastError());
+}
+
+bool owner_only(const std::filesystem::path& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        throw std::runtime_error("Cannot read the permissions of " + folder.string() + ".");
+    std::vector<std::uint8_t> user_buffer;
+    const PSID owner = current_user(user_buffer);
+    std::vector<std::uint8_t> system(SECURITY_MAX_SID_SIZE);
+    DWORD size = DWORD(system.size());
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size);
+
+    // A folder without a DACL is open to everyone.
+    bool only = dacl != nullptr && dacl->AceCount > 0;
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            only = false;
+        else if (static_cast<ACE_HEADER*>(entry)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+            only = EqualSid(sid, owner) || EqualSid(sid, system.data());
+        }
+    }
+    LocalFree(descriptor);
+    return only;
+}
+
+int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    // Each word quoted so that CommandLineToArgvW gives it back: backslashes
+    // before a quote, and at the end, doubled.
+    auto quoted = [](const std::wstring& word) {
+        std::wstring out = L"\"";
+        std::size_t backslashes = 0;
+        for (const wchar_t c : word) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            out.push_back(c);
+        }
+        out.append(backslashes * 2, L'\\');
+        return out + L"\"";
+    };
+    std::wstring command_line = quoted(program.wstring());
+    for (const std::string& argument : arguments) command_line += L" " + quoted(core::utf8_path(argument).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        throw std::runtime_error("Cannot start " + program.string() + ": " + reason(GetLastError()) + ".");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return int(code);
+}
+
+}  // namespace core_test_support
