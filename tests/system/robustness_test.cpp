@@ -82,11 +82,8 @@ void expect_source_unchanged(const Source& source) {
 }
 
 // A file-size limit (RLIMIT_FSIZE) stands in for a full disk. Windows has no
-// such limit, and a small full volume under Wine would need a mount, which
-// needs root and, to vanish with the test whatever ends it, a private mount
-// namespace that also holds its own Wine server (the server opens the files):
-// too much machinery for a twin. What the engine does after a failed write is
-// shared code; only the file layer that reports it differs.
+// such limit; the Windows build's twin (windows_full_disk_test.sh) sets it on
+// the Linux process that Wine runs the driver in.
 #ifndef _WIN32
 TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
     const Source source = gdi_source();
@@ -212,8 +209,8 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
     expect_source_unchanged(source);
 }
 
-// strace is Linux's. On Windows the core flushes each file with FlushFileBuffers
-// and publishes with a write-through rename; nothing here can watch those calls.
+// strace is Linux's. The Windows build's twin (windows_durability_test.sh)
+// watches FlushFileBuffers and the write-through rename in Wine's relay log.
 #ifndef _WIN32
 // Calls of the traced patch that flush or rename, one per line, with the paths of their descriptors.
 std::vector<std::string> traced_calls(const std::vector<std::string>& command, const fs::path& log) {
