@@ -7,9 +7,10 @@
 namespace core {
 
 FileLock FileLock::create(const std::filesystem::path& path, std::string_view content) {
-    auto file = std::make_unique<File>(path, File::Mode::create_new);
-    // Until the content is written, anyone who takes the lock finds the file
-    // empty, not the content it asks for, and leaves it alone.
+    // Held from its creation where the system allows it, so that no one sees
+    // it unlocked. Until the content is written, anyone who takes the lock
+    // finds the file empty, not the content it asks for, and leaves it alone.
+    auto file = std::make_unique<File>(path, File::Mode::create_held);
     file->lock();
     file->write_all(ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     return FileLock(std::move(file));

@@ -36,11 +36,17 @@ std::size_t transfer(std::size_t size, const char* action, const std::filesystem
 
 int open_flags(File::Mode mode) {
     switch (mode) {
-        case File::Mode::read: return O_RDONLY;
-        case File::Mode::read_own: return O_RDONLY | O_NOFOLLOW;
-        case File::Mode::read_write: return O_RDWR;
-        case File::Mode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
-        case File::Mode::replace: return O_WRONLY | O_CREAT | O_TRUNC;
+        case File::Mode::read:
+            return O_RDONLY;
+        case File::Mode::read_own:
+            return O_RDONLY | O_NOFOLLOW;
+        case File::Mode::read_write:
+            return O_RDWR;
+        case File::Mode::create_new:
+        case File::Mode::create_held:
+            return O_WRONLY | O_CREAT | O_EXCL;
+        case File::Mode::replace:
+            return O_WRONLY | O_CREAT | O_TRUNC;
     }
     return O_RDONLY;
 }

@@ -43,6 +43,7 @@ struct OpenForm {
     DWORD access;
     DWORD disposition;
     DWORD flags;
+    DWORD share = SHARE_ALL;
 };
 
 OpenForm open_form(File::Mode mode) {
@@ -56,6 +57,9 @@ OpenForm open_form(File::Mode mode) {
             return {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
         case File::Mode::create_new:
             return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL};
+        // Others may only delete it (as its creator does) until it is closed.
+        case File::Mode::create_held:
+            return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_DELETE};
         case File::Mode::replace:
             return {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL};
     }
@@ -121,7 +125,7 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     const OpenForm form = open_form(mode);
     const bool existing = mode == Mode::read || mode == Mode::read_own || mode == Mode::read_write;
     const HANDLE handle =
-        ::CreateFileW(path.c_str(), form.access, SHARE_ALL, nullptr, form.disposition, form.flags, nullptr);
+        ::CreateFileW(path.c_str(), form.access, form.share, nullptr, form.disposition, form.flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // Opening a folder as a file is refused as access denied.

@@ -24,6 +24,8 @@ public:
         read_own,    // existing file, read only, refused when the path is a symbolic link
         read_write,  // existing file, read and write, never truncated
         create_new,  // a new file, write only; fails if anything exists at the path
+        create_held, // as create_new, and where the system allows it (Windows) no one
+                     // else can open the file until this handle closes
         replace,     // a file written from scratch, replacing one that exists
     };
 
