@@ -307,8 +307,4 @@ Outcome Process::wait() {
     return outcome;
 }
 
-Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
-    return Process(arguments, input).wait();
-}
-
 }  // namespace test_support

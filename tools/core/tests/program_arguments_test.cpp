@@ -3,8 +3,8 @@
 #include "core/file.hpp"
 #include "core/path_text.hpp"
 #include "core/platform.hpp"
-#include "core_test_support/system.hpp"
 #include "temporary_folder.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(ProgramArguments, ReachTheProgramAsUtf8) {
     // The echo program is built beside this one.
     const fs::path self = core::running_program_path();
     const fs::path echo = self.parent_path() / ("core_argument_echo" + self.extension().string());
-    ASSERT_EQ(core_test_support::run_program(echo, {output.string(), "Ozézo (copie)", "ゲーム", "plain", ""}), 0);
+    const auto ran = test_support::run({echo.string(), output.string(), "Ozézo (copie)", "ゲーム", "plain", ""});
+    ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(core::read_text_file(output), "Ozézo (copie)\nゲーム\nplain\n\n");
 }
 

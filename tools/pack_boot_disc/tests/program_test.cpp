@@ -36,11 +36,7 @@ Outcome run_exact(const std::string& program, std::vector<std::string> arguments
 
 // What a program printed, read as text: its line ends as "\n" on every host.
 Outcome run(const std::string& program, std::vector<std::string> arguments) {
-    Outcome outcome = run_exact(program, std::move(arguments));
-    for (std::string* text : {&outcome.out, &outcome.err})
-        for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
-            text->erase(at, 1);
-    return outcome;
+    return test_support::as_text(run_exact(program, std::move(arguments)));
 }
 
 // A copy of the synthetic track 3 and a patched executable with its change manifest beside it.

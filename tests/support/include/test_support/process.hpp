@@ -91,4 +91,8 @@ private:
 // Runs a program to its end.
 Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt);
 
+// What a program printed, read as text: "\r\n" (a Windows program's text-mode
+// line end) becomes "\n", so that tests compare alike on every host.
+Outcome as_text(Outcome outcome);
+
 }  // namespace test_support

@@ -1,5 +1,3 @@
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +5,6 @@
 
 #include "core_test_support/system.hpp"
 
-extern char** environ;
 
 namespace core_test_support {
 
@@ -27,21 +24,6 @@ std::string missing_reason(const std::filesystem::path&) {
 
 bool owner_only(const std::filesystem::path& folder) {
     return std::filesystem::status(folder).permissions() == std::filesystem::perms::owner_all;
-}
-
-int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
-        throw std::runtime_error("Cannot start " + program.string() + ": " + std::strerror(error) + ".");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("Cannot wait for " + program.string() + ".");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace core_test_support

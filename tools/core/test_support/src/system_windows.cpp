@@ -108,38 +108,4 @@ bool owner_only(const std::filesystem::path& folder) {
     return only;
 }
 
-int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    // Each word quoted so that CommandLineToArgvW gives it back: backslashes
-    // before a quote, and at the end, doubled.
-    auto quoted = [](const std::wstring& word) {
-        std::wstring out = L"\"";
-        std::size_t backslashes = 0;
-        for (const wchar_t c : word) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-            backslashes = 0;
-            out.push_back(c);
-        }
-        out.append(backslashes * 2, L'\\');
-        return out + L"\"";
-    };
-    std::wstring command_line = quoted(program.wstring());
-    for (const std::string& argument : arguments) command_line += L" " + quoted(core::utf8_path(argument).wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        throw std::runtime_error("Cannot start " + program.string() + ": " + reason(GetLastError()) + ".");
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return int(code);
-}
-
 }  // namespace core_test_support

@@ -25,8 +25,4 @@ std::string missing_reason(const std::filesystem::path& path);
 // itself) is granted any access to `folder`.
 bool owner_only(const std::filesystem::path& folder);
 
-// Runs `program` with `arguments` passed exactly as given (UTF-8) and returns
-// its exit code; throws std::runtime_error when it cannot start.
-int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-
 }  // namespace core_test_support
