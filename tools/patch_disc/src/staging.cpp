@@ -13,29 +13,9 @@ namespace patch_disc {
 
 namespace fs = std::filesystem;
 
-// Another patch that cleans up this parent removes empty staging folders (see
-// remove_abandoned_staging), so one that vanished before its mark was made is
-// replaced by a new one.
-constexpr int STAGING_ATTEMPTS = 3;
-
-StagingFolder::StagingFolder(const fs::path& parent) {
-    for (int attempt = 1; !mark_; ++attempt) {
-        path_ = core::create_private_folder(parent, STAGING_PREFIX);
-        try {
-            mark_.emplace(core::FileLock::create(path_ / STAGING_MARK, STAGING_MARK_TEXT));
-        } catch (const core::Failure&) {
-            bool vanished = false;
-            try {
-                vanished = core::entry_at(path_) == core::EntryKind::none;
-            } catch (const core::Failure&) {
-            }
-            if (!vanished || attempt == STAGING_ATTEMPTS) {
-                remove();
-                throw;
-            }
-        }
-    }
+StagingFolder::StagingFolder(const fs::path& parent) : path_(core::create_private_folder(parent, STAGING_PREFIX)) {
     try {
+        mark_.emplace(core::FileLock::create(path_ / STAGING_MARK, STAGING_MARK_TEXT));
         // The staging folder keeps the work private; the disc folder inside it
         // becomes the output, so it gets the ordinary permissions of a new folder.
         std::error_code error;
@@ -94,17 +74,7 @@ void remove_abandoned_staging(const fs::path& parent) {
             continue;  // cannot be examined now; the next patch tries again
         }
         auto abandoned = core::FileLock::take_abandoned(folder / STAGING_MARK, STAGING_MARK_TEXT);
-        if (abandoned) {
-            remove_marked(folder, abandoned);
-        } else {
-            // A patch killed between making its folder and its mark, or between
-            // removing its mark and its folder, leaves the folder empty. Removing
-            // an empty folder takes nothing from anyone (the system refuses one
-            // with anything in it); a patch caught between the two right now
-            // starts again in a new folder.
-            std::error_code ignored;
-            fs::remove(folder, ignored);
-        }
+        if (abandoned) remove_marked(folder, abandoned);
     }
 }
 

@@ -39,9 +39,9 @@ private:
 };
 
 // Removes the staging folders in `parent` that patches which died left behind:
-// those whose mark no process holds, and empty ones. Folders in use by another
-// patch, and folders that hold anything but no mark of ours, are left alone;
-// so is a leftover that cannot be removed, which the next patch tries again.
+// those whose mark no process holds. Folders in use by another patch, and
+// folders without our mark, are left alone; so is a leftover that cannot be
+// removed, which the next patch tries again.
 void remove_abandoned_staging(const std::filesystem::path& parent);
 
 }  // namespace patch_disc

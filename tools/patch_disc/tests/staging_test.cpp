@@ -38,8 +38,6 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     leftover(parent.path(), "dead2");
     leftover(parent.path(), "other-mark", "something else\n");
     fs::create_directories(parent / (std::string(patch_disc::STAGING_PREFIX) + "unmarked") / "disc");
-    // What a patch killed between making its folder and its mark leaves: empty, so removed.
-    fs::create_directories(parent / (std::string(patch_disc::STAGING_PREFIX) + "empty"));
     fs::create_directories(parent / "elsewhere");
     const fs::path target = leftover(parent / "elsewhere", "linked-to");
     // Without links (Wine makes none; Windows only for some users) that case is left out.
