@@ -198,8 +198,8 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
                 ADD_FAILURE() << "unexpected " << name << " after a kill at moment " << k;
             }
         }
-        // The lookalike, and at most the one that this kill left.
-        EXPECT_LE(staging, 2) << "after a kill at moment " << k;
+        // The lookalike, and at most the folder and mark that this kill left.
+        EXPECT_LE(staging, 3) << "after a kill at moment " << k;
     }
     const test_support::Outcome following = test_support::run(self_test(parent / "following"));
     EXPECT_EQ(following.status, 0) << following.err;

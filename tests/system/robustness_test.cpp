@@ -35,7 +35,8 @@ std::string text(const std::string& printed) {
     return plain;
 }
 
-std::vector<fs::path> staging_folders(const fs::path& parent) {
+// Staging folders and their marks.
+std::vector<fs::path> staging_entries(const fs::path& parent) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(parent))
         if (entry.path().filename().string().starts_with(".dudedozezo-patch-")) found.push_back(entry.path());
@@ -98,7 +99,7 @@ TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
         EXPECT_NE(outcome.err.find("File too large."), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
         EXPECT_FALSE(fs::exists(output));
-        EXPECT_TRUE(staging_folders(parent.path()).empty());
+        EXPECT_TRUE(staging_entries(parent.path()).empty());
     }
     expect_source_unchanged(source);
 }
@@ -113,7 +114,7 @@ TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_TRUE(staging_folders(parent.path()).empty());
+    EXPECT_TRUE(staging_entries(parent.path()).empty());
     expect_source_unchanged(source);
 }
 #endif
@@ -149,14 +150,14 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
         if (outcome.status == 0) {
             EXPECT_TRUE(fs::exists(output));
         }
-        // What the killed patch left is the next patch's to remove.
-        EXPECT_LE(staging_folders(parent.path()).size(), 2u) << "after a kill at moment " << k;
+        // What the killed patch left (a folder and its mark) is the next patch's to remove.
+        EXPECT_LE(staging_entries(parent.path()).size(), 3u) << "after a kill at moment " << k;
     }
     const fs::path after = parent / "after";
     const Outcome following = test_support::run(patch_command(source.image, after, package));
     EXPECT_EQ(following.status, 0) << following.err;
     expect_complete(after, source.output_files);
-    EXPECT_EQ(staging_folders(parent.path()), std::vector<fs::path>{lookalike});
+    EXPECT_EQ(staging_entries(parent.path()), std::vector<fs::path>{lookalike});
     EXPECT_EQ(core::read_text_file(lookalike / "keep.txt"), "a folder this program did not make");
     expect_source_unchanged(source);
     EXPECT_LT(completed, moments) << "no kill landed before the patch finished";
@@ -205,7 +206,7 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
         for (auto& patch : patches) EXPECT_EQ(patch->wait().status, 0);
         for (int i = 0; i < 4; ++i) expect_complete(parent / ("many" + std::to_string(i)), 5);
     }
-    EXPECT_TRUE(staging_folders(parent.path()).empty());
+    EXPECT_TRUE(staging_entries(parent.path()).empty());
     expect_source_unchanged(source);
 }
 

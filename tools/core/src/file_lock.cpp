@@ -8,8 +8,9 @@ namespace core {
 
 FileLock FileLock::create(const std::filesystem::path& path, std::string_view content) {
     // Held from its creation where the system allows it, so that no one sees
-    // it unlocked. Until the content is written, anyone who takes the lock
-    // finds the file empty, not the content it asks for, and leaves it alone.
+    // it unlocked. Elsewhere, someone may take it in the instant before it is
+    // locked, find it empty and take it for abandoned: its creator tells by
+    // its name being gone (see file_lock.hpp).
     auto file = std::make_unique<File>(path, File::Mode::create_held);
     file->lock();
     file->write_all(ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
@@ -25,9 +26,10 @@ std::optional<FileLock> FileLock::take_abandoned(const std::filesystem::path& pa
     }
     if (!file->try_lock()) return std::nullopt;
     // One byte more than the content, so that a longer file does not match.
+    // A beginning of the content is what a creator killed while writing it leaves.
     std::string held(content.size() + 1, '\0');
     held.resize(file->read_some(std::span(reinterpret_cast<std::uint8_t*>(held.data()), held.size())));
-    if (held != content) return std::nullopt;
+    if (!content.starts_with(held)) return std::nullopt;
     return FileLock(std::move(file));
 }
 

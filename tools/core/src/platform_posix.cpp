@@ -43,6 +43,12 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
     return std::filesystem::path(name.data());
 }
 
+bool create_private_folder_at(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    throw Failure(file_error_text("create a folder in", folder.parent_path(), errno));
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     int fd = -1;
     do {

@@ -99,23 +99,42 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     fail("rename to", to, error);
 }
 
-std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+namespace {
+
+// Creates `folder` owner-only; on failure, false with the system's error code in `error`.
+bool create_private(const std::filesystem::path& folder, DWORD& error) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(private_folder_sddl().c_str(), SDDL_REVISION_1,
-                                                                &descriptor, nullptr))
-        fail("create a folder in", parent, ::GetLastError());
+                                                                &descriptor, nullptr)) {
+        error = ::GetLastError();
+        return false;
+    }
     const std::unique_ptr<void, LocalFreer> owned(descriptor);
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor;
     attributes.bInheritHandle = FALSE;
+    error = ::CreateDirectoryW(folder.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
+    return error == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
     // Another folder may already have the name picked; a new name is drawn then.
     for (;;) {
         const std::filesystem::path folder = parent / utf8_path(std::string(prefix) + random_suffix());
-        if (::CreateDirectoryW(folder.c_str(), &attributes)) return folder;
-        const DWORD error = ::GetLastError();
+        DWORD error = ERROR_SUCCESS;
+        if (create_private(folder, error)) return folder;
         if (error != ERROR_ALREADY_EXISTS) fail("create a folder in", parent, error);
     }
+}
+
+bool create_private_folder_at(const std::filesystem::path& folder) {
+    DWORD error = ERROR_SUCCESS;
+    if (create_private(folder, error)) return true;
+    if (error == ERROR_ALREADY_EXISTS) return false;
+    fail("create a folder in", folder.parent_path(), error);
 }
 
 // The system cannot flush a folder's entries; the renames that publish our

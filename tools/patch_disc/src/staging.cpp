@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/path_text.hpp"
 #include "core/platform.hpp"
 #include "patch_disc/patch_disc.hpp"
 
@@ -13,9 +15,67 @@ namespace patch_disc {
 
 namespace fs = std::filesystem;
 
-StagingFolder::StagingFolder(const fs::path& parent) : path_(core::create_private_folder(parent, STAGING_PREFIX)) {
+namespace {
+
+// Enough random letters that two patches never draw the same name.
+std::string random_name() {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+    std::string name(STAGING_PREFIX);
+    for (int i = 0; i < 12; ++i) name += ALPHABET[pick(source)];
+    return name;
+}
+
+bool nothing_at(const fs::path& path) {
+    return core::entry_at(path) == core::EntryKind::none;
+}
+
+// Removes the staging folder `folder` and then its mark, which `lock` holds.
+// The lock is released last: Windows deletes an open file only when its last
+// handle closes.
+void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) {
+    std::error_code ignored;
+    bool left = false;
     try {
-        mark_.emplace(core::FileLock::create(path_ / STAGING_MARK, STAGING_MARK_TEXT));
+        // Only a real folder: a link in its place was not made by a patch.
+        if (core::entry_at(folder) == core::EntryKind::folder) {
+            fs::remove_all(folder, ignored);
+            left = !nothing_at(folder);
+        }
+    } catch (const core::Failure&) {
+        left = true;
+    }
+    // A folder that could not be removed keeps its mark, for the next patch to try again.
+    if (!left) fs::remove(StagingFolder::mark_of(folder), ignored);
+    lock.reset();
+}
+
+}  // namespace
+
+fs::path StagingFolder::mark_of(const fs::path& folder) {
+    fs::path mark = folder;
+    mark += core::utf8_path(STAGING_MARK_SUFFIX);
+    return mark;
+}
+
+StagingFolder::StagingFolder(const fs::path& parent) {
+    for (;;) {
+        const fs::path folder = parent / core::utf8_path(random_name());
+        if (!nothing_at(folder) || !nothing_at(mark_of(folder))) continue;
+        std::optional<core::FileLock> mark(core::FileLock::create(mark_of(folder), STAGING_MARK_TEXT));
+        // Taken for abandoned in the instant before it was locked: draw again.
+        if (nothing_at(mark_of(folder))) continue;
+        if (!core::create_private_folder_at(folder)) {
+            std::error_code ignored;
+            fs::remove(mark_of(folder), ignored);
+            continue;
+        }
+        path_ = folder;
+        mark_ = std::move(mark);
+        break;
+    }
+    try {
         // The staging folder keeps the work private; the disc folder inside it
         // becomes the output, so it gets the ordinary permissions of a new folder.
         std::error_code error;
@@ -31,33 +91,11 @@ StagingFolder::~StagingFolder() {
     remove();
 }
 
-namespace {
-
-// Removes a marked staging folder whose mark `lock` holds, with the mark
-// last, so that a removal cut short by a kill still leaves a folder that the
-// next patch knows as ours. The lock is released between the mark and the
-// folder: Windows deletes an open file only when its last handle closes, and
-// a folder only once it is empty.
-void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) {
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
-        if (entry->path().filename() != STAGING_MARK) {
-            std::error_code ignored;
-            fs::remove_all(entry->path(), ignored);
-        }
-    std::error_code ignored;
-    fs::remove(folder / STAGING_MARK, ignored);
-    lock.reset();
-    fs::remove(folder, ignored);
-}
-
-}  // namespace
-
 void StagingFolder::remove() {
     if (path_.empty()) return;
     // Nothing useful can be reported from here: the patch has already
-    // succeeded or failed for its own reason. The mark stays locked until it
-    // is gone, so no other patch takes the folder for abandoned meanwhile.
+    // succeeded or failed for its own reason. The mark stays locked until the
+    // folder is gone, so no other patch takes the folder for abandoned meanwhile.
     remove_marked(path_, mark_);
     path_.clear();
 }
@@ -65,15 +103,13 @@ void StagingFolder::remove() {
 void remove_abandoned_staging(const fs::path& parent) {
     std::error_code error;
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
-        const fs::path folder = entry->path();
-        if (!folder.filename().string().starts_with(STAGING_PREFIX)) continue;
-        // Only a real folder: a link named like one is not ours to follow.
-        try {
-            if (core::entry_at(folder) != core::EntryKind::folder) continue;
-        } catch (const core::Failure&) {
-            continue;  // cannot be examined now; the next patch tries again
-        }
-        auto abandoned = core::FileLock::take_abandoned(folder / STAGING_MARK, STAGING_MARK_TEXT);
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(STAGING_PREFIX) || !name.ends_with(STAGING_MARK_SUFFIX) ||
+            name.size() == STAGING_MARK_SUFFIX.size())
+            continue;
+        const fs::path folder = parent / core::utf8_path(name.substr(0, name.size() - STAGING_MARK_SUFFIX.size()));
+        // A link named like a mark is refused when it is opened.
+        auto abandoned = core::FileLock::take_abandoned(entry->path(), STAGING_MARK_TEXT);
         if (abandoned) remove_marked(folder, abandoned);
     }
 }

@@ -1,8 +1,9 @@
 // The staging folder of one patch: created beside the output, removed with its
 // content on every way out of the patch. A patch that is killed cannot remove
-// its own, so each one carries a mark that its patch holds locked while it
-// runs; a later patch in the same parent removes the folders whose mark no
-// living patch holds.
+// its own, so each one has a mark beside it, named after it, that its patch
+// holds locked while it runs; a later patch in the same parent removes the
+// folders whose mark no living patch holds. The mark is made before its folder
+// and removed after it, so that a kill at any moment leaves no folder unmarked.
 #pragma once
 
 #include <filesystem>
@@ -12,26 +13,30 @@
 
 namespace patch_disc {
 
-// The mark's name inside a staging folder, and what it says.
-inline constexpr const char* STAGING_MARK = "patch-in-progress";
+// What a staging folder's name gains to name its mark, and what the mark says.
+inline constexpr std::string_view STAGING_MARK_SUFFIX = ".in-progress";
 inline constexpr std::string_view STAGING_MARK_TEXT =
     "This folder holds a patch in progress; the patcher removes it when the patch ends.\n";
 
 class StagingFolder {
 public:
     // Creates a uniquely named, owner-only folder in `parent` with its mark
-    // (locked) and the `disc` folder inside it.
+    // (locked) beside it and the `disc` folder inside it.
     explicit StagingFolder(const std::filesystem::path& parent);
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path mark() const { return mark_of(path_); }
     // The staged disc folder, which becomes the output folder.
     std::filesystem::path disc() const { return path_ / "disc"; }
 
     // Removes the folder now; the destructor then has nothing left to do.
     void remove();
+
+    // The mark of the staging folder `folder`.
+    static std::filesystem::path mark_of(const std::filesystem::path& folder);
 
 private:
     std::filesystem::path path_;

@@ -8,6 +8,7 @@
 #include "core/line_endings.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
+#include "staging.hpp"
 
 namespace {
 
@@ -211,18 +212,21 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
     bool owner_only = false;
     recorder.on_event = [&](const std::string& message) {
         if (message != "Applying verified patch\u2026") return;
+        // The staging folder and its mark beside it.
         const auto found = staging_leftovers(folder.path());
-        ASSERT_EQ(found.size(), 1u);
-        owner_only = core_test_support::owner_only(folder / found[0]);
-        for (const auto& entry : fs::recursive_directory_iterator(folder / found[0]))
-            staged.push_back(fs::relative(entry.path(), folder / found[0]).generic_string());
+        ASSERT_EQ(found.size(), 2u);
+        const fs::path staging = folder / (fs::is_directory(folder / found[0]) ? found[0] : found[1]);
+        EXPECT_TRUE(fs::is_regular_file(patch_disc::StagingFolder::mark_of(staging)));
+        owner_only = core_test_support::owner_only(staging);
+        for (const auto& entry : fs::recursive_directory_iterator(staging))
+            staged.push_back(fs::relative(entry.path(), staging).generic_string());
         std::sort(staged.begin(), staged.end());
     };
     // Whether or not this build can pack the synthetic release, the staging folder goes.
     (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
     EXPECT_TRUE(owner_only);
     EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
-                                                "patch-in-progress", "patched.bin"}));
+                                                "patched.bin"}));
     EXPECT_TRUE(staging_leftovers(folder.path()).empty());
 }
 

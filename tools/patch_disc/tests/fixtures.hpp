@@ -89,7 +89,7 @@ std::string failure_of(Run&& run) {
     return "";
 }
 
-// Staging folders left behind in `parent`.
+// Staging folders and their marks left behind in `parent`.
 inline std::vector<std::string> staging_leftovers(const fs::path& parent) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(parent))

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using patch_disc::STAGING_MARK;
 using patch_disc::STAGING_MARK_TEXT;
+using patch_disc::StagingFolder;
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
@@ -23,44 +23,57 @@ std::set<std::string> entries(const fs::path& folder) {
     return names;
 }
 
+fs::path staging_name(const fs::path& parent, const std::string& suffix) {
+    return parent / (patch_disc::STAGING_PREFIX + suffix);
+}
+
 // A folder as a dead patch leaves it: marked, with its mark held by no one.
 fs::path leftover(const fs::path& parent, const std::string& suffix, std::string_view mark = STAGING_MARK_TEXT) {
-    const fs::path folder = parent / (patch_disc::STAGING_PREFIX + suffix);
+    const fs::path folder = staging_name(parent, suffix);
     fs::create_directories(folder / "disc");
     core::write_text_file(folder / "disc" / "track01.bin", "partial copy");
-    core::write_text_file(folder / STAGING_MARK, mark);
+    core::write_text_file(StagingFolder::mark_of(folder), mark);
     return folder;
 }
 
 TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     synthetic::ScratchFolder parent;
     leftover(parent.path(), "dead1");
-    leftover(parent.path(), "dead2");
-    leftover(parent.path(), "other-mark", "something else\n");
-    fs::create_directories(parent / (std::string(patch_disc::STAGING_PREFIX) + "unmarked") / "disc");
+    // Killed while writing its mark, or after removing its folder.
+    core::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead2")), "");
+    core::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead3")), STAGING_MARK_TEXT.substr(0, 9));
+    const fs::path other = leftover(parent.path(), "other-mark", "something else\n");
+    fs::create_directories(staging_name(parent.path(), "unmarked") / "disc");
     fs::create_directories(parent / "elsewhere");
     const fs::path target = leftover(parent / "elsewhere", "linked-to");
     // Without links (Wine makes none; Windows only for some users) that case is left out.
-    const bool linked =
-        core_test_support::make_folder_link(target, parent / (std::string(patch_disc::STAGING_PREFIX) + "link"));
-    core::write_text_file(parent / (std::string(patch_disc::STAGING_PREFIX) + "file"), "not a folder");
+    const bool linked = core_test_support::make_folder_link(target, staging_name(parent.path(), "link")) &&
+                        core_test_support::make_file_link(StagingFolder::mark_of(target),
+                                                          StagingFolder::mark_of(staging_name(parent.path(), "link")));
+    core::write_text_file(staging_name(parent.path(), "file"), "not a folder");
 
     // A live patch's folder: its mark is held for as long as the object lives.
-    patch_disc::StagingFolder live(parent.path());
-    const std::string live_name = live.path().filename().string();
-    EXPECT_EQ(entries(live.path()), (std::set<std::string>{"disc", STAGING_MARK}));
+    StagingFolder live(parent.path());
+    EXPECT_EQ(entries(live.path()), std::set<std::string>{"disc"});
+    EXPECT_EQ(live.mark(), StagingFolder::mark_of(live.path()));
+    EXPECT_TRUE(fs::is_regular_file(live.mark()));
     EXPECT_TRUE(core_test_support::owner_only(live.path()));
 
     patch_disc::remove_abandoned_staging(parent.path());
     const std::string prefix = patch_disc::STAGING_PREFIX;
-    std::set<std::string> kept{prefix + "other-mark", prefix + "unmarked", prefix + "file", "elsewhere", live_name};
-    if (linked) kept.insert(prefix + "link");
+    std::set<std::string> kept{other.filename().string(), StagingFolder::mark_of(other).filename().string(),
+                               prefix + "unmarked", prefix + "file", "elsewhere",
+                               live.path().filename().string(), live.mark().filename().string()};
+    if (linked) kept.insert({prefix + "link", prefix + "link" + std::string(patch_disc::STAGING_MARK_SUFFIX)});
     EXPECT_EQ(entries(parent.path()), kept);
     EXPECT_TRUE(fs::exists(target / "disc" / "track01.bin")) << "a link is never followed";
 
-    // Once its patch has ended, the folder is gone.
+    // Once its patch has ended, the folder and its mark are gone.
+    const fs::path live_folder = live.path();
+    const fs::path live_mark = live.mark();
     live.remove();
-    EXPECT_FALSE(fs::exists(parent / live_name));
+    EXPECT_FALSE(fs::exists(live_folder));
+    EXPECT_FALSE(fs::exists(live_mark));
 }
 
 TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
@@ -74,6 +87,12 @@ TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
     EXPECT_EQ(core::read_text_file(mark), STAGING_MARK_TEXT);
     EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
     EXPECT_FALSE(core::FileLock::take_abandoned(mark, "another text"));
+    EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT.substr(1)));
+    // What a creator killed while writing it leaves is its to take, and nothing longer.
+    core::write_text_file(mark, STAGING_MARK_TEXT.substr(0, 20));
+    EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+    core::write_text_file(mark, std::string(STAGING_MARK_TEXT) + "more");
+    EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
     EXPECT_FALSE(core::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
     // Without links (Wine makes none; Windows only for some users) this case is left out.
     if (core_test_support::make_file_link(mark, folder / "link")) {

@@ -16,11 +16,15 @@ class FileLock {
 public:
     // Creates the file `path`, locks it and writes `content`; it stays locked
     // for the life of the returned object. Fails with the system's text.
+    // Where files cannot be held from their creation (POSIX), another process
+    // may take the new file for abandoned and remove it before it is locked;
+    // callers that depend on the name check that it still exists afterwards.
     static FileLock create(const std::filesystem::path& path, std::string_view content);
 
-    // Locks the existing file `path` if no one holds it and it holds exactly
-    // `content`; nothing when it is missing, a link, different or locked by
-    // another process.
+    // Locks the existing file `path` if no one holds it and it holds `content`
+    // or a beginning of it (down to nothing), as a creator that died while
+    // writing it leaves it; nothing when it is missing, a link, different or
+    // locked by another process.
     static std::optional<FileLock> take_abandoned(const std::filesystem::path& path, std::string_view content);
 
 private:

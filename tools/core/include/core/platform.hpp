@@ -16,6 +16,11 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // with access for its owner only, and returns its path. Fails with the system's text.
 std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
+// Creates the folder `folder` with access for its owner only: returns false,
+// changing nothing, when something already exists there. Other failures raise
+// a Failure with the system's text.
+bool create_private_folder_at(const std::filesystem::path& folder);
+
 // Hands a folder's entries (names created, renamed or removed in it) to
 // storage, so that they survive a crash. Fails with the system's text.
 void sync_folder(const std::filesystem::path& folder);
