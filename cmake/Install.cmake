@@ -17,6 +17,11 @@ install(FILES "${DUDEDOZEZO_PACKAGE_SOURCE}/manifest.json"
               "${DUDEDOZEZO_PACKAGE_SOURCE}/CONNECTION.txt"
         DESTINATION "${DUDEDOZEZO_APP_DIR}")
 install(TARGETS pack_boot_disc_program patch_transport_tool RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# tkdnd, for dropped files, in the folder that the patcher loads it from: both
+# packages carry it, so a machine with Tk alone takes drops too.
+if(DUDEDOZEZO_TKDND_FILES)
+  install(FILES ${DUDEDOZEZO_TKDND_FILES} DESTINATION "${DUDEDOZEZO_APP_DIR}/tkdnd")
+endif()
 
 # A relative link, so the tree works wherever it is unpacked.
 file(RELATIVE_PATH link_target "/${CMAKE_INSTALL_BINDIR}" "/${DUDEDOZEZO_APP_DIR}/patcher_gui")

@@ -3,6 +3,9 @@
 //   of the same run (four `openssl dgst -sha256` passes over the image, one `cp`
 //   and one `sync` of the copy, since the patch puts its copy on storage too);
 // - the peak resident memory of that check and build;
+// - the check and the patch of the image in its downloaded .7z archive, against the
+//   same floor plus two `7zz x` runs of the archive (one for the check, one for the
+//   patch), and its peak resident memory;
 // - the sector codec's repair throughput.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
 //
@@ -10,6 +13,7 @@
 //   cdi_bench --engine-under WINE EXE      the patch by the Windows build EXE under WINE,
 //                                          against the same floor measured natively
 //   cdi_bench --check-and-build IMAGE PACKAGE OUTPUT SUPPORTED SOURCE
+//   cdi_bench --check-then-patch ARCHIVE PACKAGE OUTPUT SUPPORTED SOURCE
 //                                          the measured work alone (how the others start it)
 // The floor's tools are Linux programs: built for Windows, this program only
 // does the measured work.
@@ -48,10 +52,15 @@ constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
 constexpr double REPAIR_LIMIT = 20'000;  // sectors per second
 constexpr int ROUNDS = 3;
 
-// The measured work, in a process of its own so that its peak memory is its own.
-int check_and_build(const std::vector<std::string>& arguments) {
-    patch_disc::apply(core::utf8_path(arguments[2]), core::utf8_path(arguments[4]), core::utf8_path(arguments[3]),
-                      {arguments[5], arguments[6], ""});
+// The measured work, in a process of its own so that its peak memory is its own:
+// the patch (which checks first), or the window's way with an archive, a check
+// and then the patch.
+int check_and_build(const std::vector<std::string>& arguments, bool check_first) {
+    const fs::path image = core::utf8_path(arguments[2]);
+    const fs::path package = core::utf8_path(arguments[3]);
+    const core::ReleaseIdentity identity{arguments[5], arguments[6], ""};
+    if (check_first) patch_disc::validate(image, package, identity);
+    patch_disc::apply(image, core::utf8_path(arguments[4]), package, identity);
     return 0;
 }
 
@@ -89,6 +98,8 @@ struct Engine {
     double ratio_limit = WALL_RATIO_LIMIT;
     bool native = true;
 };
+
+double last_floor = 0;  // the floor of the extracted image, which the archive's builds on
 
 int measure(const Engine& engine) {
     synthetic::ScratchFolder work("dudedozezo-bench-");
@@ -130,6 +141,7 @@ int measure(const Engine& engine) {
     const double memory_limit = BASE_MEMORY_LIMIT + executables;
 
     const double ratio = ours / unavoidable;
+    last_floor = unavoidable;
     std::printf("cdi check and build%s: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
                 engine.native ? "" : " (Windows build under Wine, its start included)", ours, unavoidable, ROUNDS);
     bool holds = bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, engine.ratio_limit);
@@ -142,6 +154,51 @@ int measure(const Engine& engine) {
     }
     return holds ? 0 : 1;
 }
+
+// The image in its .7z: a check and then a patch, each decompressing the
+// archive once, against the extracted image's floor plus two `7zz x` runs.
+int measure_archive(double extracted_floor) {
+    synthetic::ScratchFolder work("dudedozezo-bench-");
+    synthetic::Options options;
+    options.with_cdi = true;
+    const synthetic::Written release = synthetic::write_release(work / "release", options);
+    const fs::path archive = synthetic::write_cdi_archive(release, work.path(), synthetic::ArchiveFormat::seven_zip);
+    fs::remove(release.cdi);
+    ::sync();
+
+    double ours = 1e9, unpacking = 1e9, peak = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+        fs::create_directories(output.parent_path());
+        const bench::Run measured = bench::run_program(
+            {core::running_program_path().string(), "--check-then-patch", archive.string(), release.package.string(),
+             output.string(), release.supported_sha256, release.source_sha256});
+        ours = std::min(ours, measured.seconds);
+        peak = std::max(peak, measured.peak_bytes);
+        fs::remove_all(output.parent_path());
+        ::sync();
+
+        double baseline = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const fs::path unpacked = work / "unpacked";
+            baseline += bench::run_program({"7zz", "x", "-bd", "-y", "-o" + unpacked.string(), archive.string()}).seconds;
+            fs::remove_all(unpacked);
+            ::sync();
+        }
+        unpacking = std::min(unpacking, baseline);
+    }
+    const double original = double(core::file_size(release.original));
+    const double memory_limit =
+        BASE_MEMORY_LIMIT + original + original + double(core::file_size(release.package / "append.bin"));
+    const double floor = unpacking + extracted_floor;
+    std::printf("cdi .7z check then patch: %.3f s, floor (2 x 7zz x: %.3f s, plus the extracted image's: %.3f s): "
+                "%.3f s (best of %d)\n",
+                ours, unpacking, extracted_floor, floor, ROUNDS);
+    bool holds = bench::figure("cdi .7z check then patch / floor (time ratio)", ours / floor, WALL_RATIO_LIMIT);
+    holds &= bench::figure("peak resident set of cdi .7z check then patch", peak / 1048576, memory_limit / 1048576,
+                           "MiB");
+    return holds ? 0 : 1;
+}
 #endif
 
 }  // namespace
@@ -149,7 +206,8 @@ int measure(const Engine& engine) {
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> arguments = core::program_arguments(argc, argv);
-        if (arguments.size() == 7 && arguments[1] == "--check-and-build") return check_and_build(arguments);
+        if (arguments.size() == 7 && arguments[1] == "--check-and-build") return check_and_build(arguments, false);
+        if (arguments.size() == 7 && arguments[1] == "--check-then-patch") return check_and_build(arguments, true);
 #ifdef _WIN32
         std::cerr << "Built for Windows, this benchmark only does the measured work (--check-and-build); "
                      "bench/run --windows measures it under Wine on Linux.\n";
@@ -162,7 +220,9 @@ int main(int argc, char** argv) {
             std::cerr << "usage: cdi_bench [--engine-under WINE EXE]\n";
             return 2;
         }
-        return measure(engine);
+        const int status = measure(engine);
+        if (!engine.native) return status;
+        return measure_archive(last_floor) | status;
 #endif
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";

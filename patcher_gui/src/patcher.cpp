@@ -83,6 +83,18 @@ void work(Action action, const Engine& engine, std::filesystem::path image, std:
     }
 }
 
+// Marks a modal dialog as open for as long as it is.
+class OpenDialog {
+public:
+    explicit OpenDialog(bool& open) : open_(open) { open_ = true; }
+    ~OpenDialog() { open_ = false; }
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+
+private:
+    bool& open_;
+};
+
 // CR LF and lone CR become "\n", as the text widget expects.
 std::string unix_lines(const std::string& value) {
     std::string result;
@@ -249,6 +261,14 @@ void Patcher::build() {
                                      text("-pady"), list({px(12), px(0)})});
 
     call(root_, {text("wm"), text("protocol"), text("."), text("WM_DELETE_WINDOW"), text(close_command)});
+
+    try {
+        file_drop_ = std::make_unique<FileDrop>(root_, ".", prefix_ + "_drop",
+                                                [this](const std::vector<tcl::Obj>& files) { return drop(files); });
+    } catch (const std::exception& failure) {
+        // Choosing through the dialog does all that a drop does.
+        drop_failure_ = failure.what();
+    }
 }
 
 bool Patcher::window_exists() const {
@@ -261,20 +281,52 @@ void Patcher::show_box(const char* icon, const std::string& title, const std::st
 }
 
 void Patcher::choose() {
-    const tcl::Obj filetypes = list({list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi")})}),
-                                     list({text("All files"), text("*")})});
-    const tcl::Obj chosen = call(root_, {text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
-                                         text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
+    const tcl::Obj filetypes = list(
+        {list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi")})}),
+         list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}),
+         list({text("All files"), text("*")})});
+    tcl::Obj chosen;
+    {
+        const OpenDialog open(dialog_open_);
+        chosen = call(root_, {text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
+                              text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
+    }
     if (Tcl_GetCharLength(chosen.get()) == 0) return;
-    cue_.set(chosen);
-    output_.set_path(tcl::to_path(chosen.get()).parent_path() / OUTPUT_FOLDER_NAME);
+    take_image(chosen);
+}
+
+bool Patcher::drop(const std::vector<tcl::Obj>& files) {
+    // The window is going away, and its status already says why it waits.
+    if (closing_) return false;
+    const char* refusal = nullptr;
+    if (dialog_open_)
+        refusal = DROP_WHILE_DIALOG;  // its answer would otherwise replace the image under a running check
+    else if (busy_)
+        refusal = DROP_WHILE_BUSY;
+    else if (files.size() != 1)
+        refusal = DROP_ONE_FILE;
+    if (refusal) {
+        status_.set(refusal);
+        return false;
+    }
+    take_image(files.front());
+    return true;
+}
+
+void Patcher::take_image(const tcl::Obj& image) {
+    cue_.set(image);
+    output_.set_path(tcl::to_path(image.get()).parent_path() / OUTPUT_FOLDER_NAME);
     verified_.reset();
     start(Action::check);
 }
 
 void Patcher::choose_destination() {
-    const tcl::Obj folder = call(root_, {text("tk_chooseDirectory"), text("-parent"), text("."), text("-title"),
-                                         text("Choose the parent folder for the patched image")});
+    tcl::Obj folder;
+    {
+        const OpenDialog open(dialog_open_);
+        folder = call(root_, {text("tk_chooseDirectory"), text("-parent"), text("."), text("-title"),
+                              text("Choose the parent folder for the patched image")});
+    }
     if (Tcl_GetCharLength(folder.get()) == 0) return;
     output_.set_path(tcl::to_path(folder.get()) / OUTPUT_FOLDER_NAME);
 }

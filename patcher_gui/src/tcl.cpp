@@ -88,13 +88,17 @@ std::string to_external(const char* encoding_name, Tcl_Obj* object) {
 }
 
 struct CommandData {
-    std::function<void()> action;
+    std::function<Obj(const std::vector<Obj>&)> action;
 };
 
-int run_command(ClientData data, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
+int run_command(ClientData data, Tcl_Interp* interp, int count, Tcl_Obj* const words[]) {
     try {
-        static_cast<CommandData*>(data)->action();
-        Tcl_ResetResult(interp);
+        const std::vector<Obj> arguments(words + 1, words + count);
+        const Obj result = static_cast<CommandData*>(data)->action(arguments);
+        if (result.get())
+            Tcl_SetObjResult(interp, result.get());
+        else
+            Tcl_ResetResult(interp);
         return TCL_OK;
     } catch (const std::exception& error) {
         Tcl_SetObjResult(interp, text(error.what()).get());
@@ -179,6 +183,14 @@ Obj get_variable(Tcl_Interp* interp, const std::string& name) {
 }
 
 Tcl_Command create_command(Tcl_Interp* interp, const std::string& name, std::function<void()> action) {
+    return create_command(interp, name, [action = std::move(action)](const std::vector<Obj>&) {
+        action();
+        return Obj();
+    });
+}
+
+Tcl_Command create_command(Tcl_Interp* interp, const std::string& name,
+                           std::function<Obj(const std::vector<Obj>& arguments)> action) {
     auto* data = new CommandData{std::move(action)};
     return Tcl_CreateObjCommand(interp, name.c_str(), run_command, data, delete_command);
 }

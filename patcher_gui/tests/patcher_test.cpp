@@ -5,6 +5,7 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
+#include "drop_files.hpp"
 #include "gui_fixture.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -94,17 +95,19 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
     Patcher patcher(interp(), release.package, gated_engine(std::make_shared<Gate>()));
     EXPECT_EQ(eval("wm title ."), "Duded Ozezo — Tavrin Playtest Patcher");
     EXPECT_EQ(eval("wm minsize ."), "620 320");
-    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    EXPECT_EQ(patcher.status().get(),
+              "Choose the extracted English Final CDI or DCHQ Final English GDI.");
     expect_idle(patcher, false);
 
     patcher.output().set("typed by hand");
     invoke(patcher.browse());
     EXPECT_EQ(eval("lindex $::dialogs 0"),
               "tk_getOpenFile -parent . -title {Select the original Duded Ozezo image} -filetypes "
-              "{{{Dreamcast disc image} {.cdi .gdi}} {{All files} *}}");
+              "{{{Dreamcast disc image} {.cdi .gdi}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
     EXPECT_EQ(patcher.cue().get(), "");
     EXPECT_EQ(patcher.output().get(), "typed by hand");
-    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    EXPECT_EQ(patcher.status().get(),
+              "Choose the extracted English Final CDI or DCHQ Final English GDI.");
     EXPECT_FALSE(patcher.verified());
     expect_idle(patcher, false);
 }
@@ -340,6 +343,89 @@ TEST_F(PatcherTest, InstructionsThatCannotBeReadShowABoxAndLeaveNoWindow) {
         EXPECT_EQ(toplevels(), 0);
         eval("destroy {*}[winfo children .]");
     }
+}
+
+// A copy of the synthetic GDI in a folder whose name has spaces and characters
+// beyond ASCII, as a player's downloads folder may have; hard links, not copies.
+fs::path image_in_unicode_folder(const synthetic::ScratchFolder& scratch, const fs::path& gdi) {
+    const fs::path folder = scratch / fs::path(u8"Zoë Jeux (ディスク)");
+    fs::create_directory(folder);
+    for (const fs::directory_entry& entry : fs::directory_iterator(gdi.parent_path()))
+        fs::create_hard_link(entry.path(), folder / entry.path().filename());
+    return folder / gdi.filename();
+}
+
+class DropTest : public PatcherTest {
+protected:
+    // The window maps at idle time; drops need it mapped.
+    void map_window() { eval("update"); }
+};
+
+TEST_F(DropTest, OneDroppedImageIsCheckedAsIfChosen) {
+    Patcher patcher(interp(), release.package, default_engine(release.identity()));
+    map_window();
+    ASSERT_FALSE(patcher.drop_failure()) << *patcher.drop_failure();
+    expect_drop_target(interp());
+
+    synthetic::ScratchFolder scratch;
+    const fs::path image = image_in_unicode_folder(scratch, release.gdi);
+    patcher.output().set("replaced by the drop");
+    drop_files(interp(), {image});
+    EXPECT_EQ(patcher.cue().get_path(), image);
+    EXPECT_EQ(patcher.output().get_path(), image.parent_path() / "Tavrin-DudedOzezo-patched");
+    run_until([&] { return !patcher.busy(); });
+
+    EXPECT_EQ(patcher.status().get(),
+              "Correct version: " + release.manifest["product"].get<std::string>() + ". Ready to patch.");
+    EXPECT_EQ(patcher.verified(), patcher.cue().get());
+    EXPECT_TRUE(boxes().empty());
+    expect_idle(patcher, true);
+}
+
+TEST_F(DropTest, RefusedDropsSayWhyAndChangeNothing) {
+    auto gate = std::make_shared<Gate>();
+    Patcher patcher(interp(), release.package, gated_engine(gate));
+    map_window();
+    const auto expect_unchanged = [&](const std::string& status) {
+        EXPECT_EQ(patcher.status().get(), status);
+        EXPECT_EQ(patcher.cue().get(), "/images/disc.gdi");
+        EXPECT_EQ(patcher.output().get_path(), fs::path("/images") / "Tavrin-DudedOzezo-patched");
+        EXPECT_EQ(gate->calls, 1);
+    };
+
+    // During a check: the check goes on and ends as it would have.
+    set_global("open_answer", "/images/disc.gdi");
+    invoke(patcher.browse());
+    run_until([&] { return patcher.status().get() == "Working…"; });
+    drop_files(interp(), {"/images/other.gdi"});
+    expect_unchanged("Wait until the current check or patch ends, then drop the image again.");
+    expect_busy(patcher);
+    gate->open = true;
+    run_until([&] { return !patcher.busy(); });
+    EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
+    EXPECT_EQ(patcher.verified(), "/images/disc.gdi");
+
+    // Several files, or none: the verified image stays ready to patch.
+    for (const std::vector<fs::path>& files :
+         {std::vector<fs::path>{"/images/a.gdi", "/images/b.cdi"}, std::vector<fs::path>{}}) {
+        SCOPED_TRACE(files.size());
+        drop_files(interp(), files);
+        expect_unchanged("Drop one image at a time.");
+        expect_idle(patcher, true);
+    }
+
+    // While the file dialog is open, whose answer then counts as usual.
+    tcl::create_command(interp(), "drop_during_dialog", [&] { drop_files(interp(), {"/images/dropped.gdi"}); });
+    gate->open = false;
+    // The dialog records the status that the drop left.
+    eval("proc tk_getOpenFile args {drop_during_dialog; lappend ::dialogs [set ::" + patcher.status().name +
+         "]; return /images/chosen.gdi}");
+    invoke(patcher.browse());
+    EXPECT_EQ(eval("lindex $::dialogs end"), "Close the open dialog, then drop the image again.");
+    EXPECT_EQ(patcher.cue().get(), "/images/chosen.gdi");
+    invoke(patcher.cancel_button());
+    run_until([&] { return !patcher.busy(); });
+    EXPECT_EQ(gate->calls, 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ DUDEDOZEZO_PACKAGES=(
   tcl8.6-dev tk8.6-dev
   xvfb xauth openssl strace
   dpkg-dev file
-  libarchive-dev tkdnd 7zip
+  libarchive-dev tkdnd 7zip tk8.6
 )
 
 install_packages() {

@@ -5,10 +5,12 @@
 # libraries from Debian's own source packages, once, into a prefix outside the
 # checkout whose name changes whenever a source version or the compiler does:
 #   ${XDG_CACHE_HOME:-~/.cache}/dudedozezo/mingw64-<key>
-#     include/                headers (ICU's default to static linking)
+#     include/                headers (ICU's and libarchive's default to
+#                             static linking)
 #     lib/*.a                 tcl86, tclstub86, tk86, tkstub86, crypto, icuuc,
 #                             icudt (stub data), boost_program_options, gtest,
-#                             gtest_main, gmock, gmock_main
+#                             gtest_main, gmock, gmock_main, z, bz2, lzma,
+#                             archive (zip and 7z; needs z, bz2, lzma, bcrypt)
 #     lib/tk_resources.o      Tk's cursors, dialogs and icon plus the manifest
 #     lib/pkgconfig/          tcl.pc and tk.pc with the static flags and
 #                             Windows libraries they need
@@ -18,7 +20,9 @@
 #     share/cmake/            nlohmann_json's package files
 #     share/tk-resources/     tk_base.rc and its files, for a custom "tk" icon
 #     share/licenses/<name>/  each library's licence
-# Every library has its own stamp, so a second run builds nothing.
+# Every library has its own stamp, so a second run builds nothing, and a new
+# prefix starts as a copy of one made from some of the same inputs, so adding a
+# library builds only that library.
 #
 # Sourced by scripts; scripts/windows-deps runs windows_deps and prints the prefix.
 
@@ -28,8 +32,9 @@ DUDEDOZEZO_WINDOWS_PACKAGES=(
   wine64 nsis xvfb xauth
   cmake ninja-build pkg-config dpkg-dev make perl xz-utils patch
 )
-# The order is the build order: Tk compiles against Tcl's source tree.
-DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest)
+# The order is the build order: Tk compiles against Tcl's source tree, and
+# libarchive against the compression libraries before it.
+DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest zlib bzip2 xz-utils libarchive)
 # Header-only libraries come from Debian's binary package as they are.
 DUDEDOZEZO_WINDOWS_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Packages whose versions decide what the compiled code is.
@@ -543,6 +548,97 @@ windows_build_googletest() {
   windows_licence googletest "$src/LICENSE" "$src/debian/copyright"
 }
 
+# zlib, bzip2 and liblzma are libarchive's deflate (zip), bzip2 (zip, 7z) and
+# LZMA/LZMA2 (7z) codecs. zlib and bzip2 are a handful of files each.
+windows_build_zlib() {
+  local src
+  src=$(windows_unpack zlib)
+  windows_log "$WINDOWS_WORK/zlib.log" windows_archive "$WINDOWS_WORK/libz.a" "$WINDOWS_WORK/zlib" \
+    "$CC" -O2 -DNDEBUG -I"$src" -- \
+    "$src"/{adler32,compress,crc32,deflate,gzclose,gzlib,gzread,gzwrite,infback,inffast,inflate,inftrees,trees,uncompr,zutil}.c
+  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
+  cp "$WINDOWS_WORK/libz.a" "$WINDOWS_PREFIX/lib/"
+  cp "$src/zlib.h" "$src/zconf.h" "$WINDOWS_PREFIX/include/"
+  windows_licence zlib "$src/LICENSE" "$src/debian/copyright"
+}
+
+windows_build_bzip2() {
+  local src
+  src=$(windows_unpack bzip2)
+  windows_log "$WINDOWS_WORK/bzip2.log" windows_archive "$WINDOWS_WORK/libbz2.a" "$WINDOWS_WORK/bzip2" \
+    "$CC" -O2 -DNDEBUG -- "$src"/{blocksort,huffman,crctable,randtable,compress,decompress,bzlib}.c
+  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
+  cp "$WINDOWS_WORK/libbz2.a" "$WINDOWS_PREFIX/lib/"
+  cp "$src/bzlib.h" "$WINDOWS_PREFIX/include/"
+  windows_licence bzip2 "$src/LICENSE" "$src/debian/copyright"
+}
+
+# liblzma alone, with Windows' own threads. Its header declares no DLL imports
+# for GCC, so it needs no define.
+windows_build_xz_utils() {
+  local src build="$WINDOWS_WORK/xz-build"
+  src=$(windows_unpack xz-utils)
+  mkdir -p "$build"
+  (cd "$build" && windows_log "$WINDOWS_WORK/xz-utils.log" "$src/configure" \
+    --host="$DUDEDOZEZO_WINDOWS_HOST" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null)" \
+    --disable-shared --enable-static --enable-threads=vista --disable-xz --disable-xzdec \
+    --disable-lzmadec --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls)
+  (cd "$build/src/liblzma" && windows_log "$WINDOWS_WORK/xz-utils.log" make -j"$(windows_jobs)" liblzma.la)
+  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include/lzma"
+  cp "$build/src/liblzma/.libs/liblzma.a" "$WINDOWS_PREFIX/lib/"
+  cp "$src/src/liblzma/api/lzma.h" "$WINDOWS_PREFIX/include/"
+  cp "$src"/src/liblzma/api/lzma/*.h "$WINDOWS_PREFIX/include/lzma/"
+  windows_licence xz-utils "$src/COPYING" "$src/debian/copyright"
+}
+
+# The library only, reading and writing through zlib, bzip2 and liblzma and
+# Windows' CNG for encrypted zip entries; no other codec, crypto, regex or XML
+# library. CNG's header is looked for as "Bcrypt.h", which mingw-w64 spells in
+# lower case, so the check is corrected. Whether zlib uses the WINAPI calling
+# convention (it does not) is asked by running a program, which crashes CMake
+# 3.25 when cross-compiling, so the answer is given.
+windows_build_libarchive() {
+  local src build="$WINDOWS_WORK/libarchive-build" header
+  src=$(windows_unpack libarchive)
+  sed -i 's/"Bcrypt\.h"/"bcrypt.h"/' "$src/CMakeLists.txt"
+  local option off=()
+  for option in TAR CPIO CAT TEST INSTALL ACL XATTR ICONV OPENSSL NETTLE MBEDTLS LIBB2 LZ4 LZO ZSTD \
+    LIBXML2 EXPAT PCREPOSIX LIBGCC WERROR; do
+    off+=("-DENABLE_$option=OFF")
+  done
+  rm -rf "$build"
+  windows_log "$WINDOWS_WORK/libarchive.log" cmake -S "$src" -B "$build" -G Ninja \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$RC" \
+    -DCMAKE_AR="$(command -v "$AR")" -DCMAKE_RANLIB="$(command -v "$RANLIB")" \
+    -DCMAKE_FIND_ROOT_PATH="$WINDOWS_PREFIX;/usr/$DUDEDOZEZO_WINDOWS_HOST" \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+    -DWINDOWS_VERSION=WIN7 -DPOSIX_REGEX_LIB=NONE -Wno-dev "${off[@]}" \
+    -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_CNG=ON \
+    -DZLIB_INCLUDE_DIR="$WINDOWS_PREFIX/include" -DZLIB_LIBRARY="$WINDOWS_PREFIX/lib/libz.a" \
+    -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="$WINDOWS_PREFIX/lib/libz.a"
+  local need
+  for need in '#define HAVE_ZLIB_H 1' '#define HAVE_BZLIB_H 1' '#define HAVE_LZMA_H 1' '#define HAVE_BCRYPT_H 1' \
+    '#define HAVE_WINCRYPT_H 1'; do
+    grep -qxF "$need" "$build/config.h" ||
+      { windows_note "libarchive's configuration lacks '$need'"; return 1; }
+  done
+  windows_log "$WINDOWS_WORK/libarchive.log" cmake --build "$build" -j"$(windows_jobs)" --target archive_static
+  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
+  cp "$build/libarchive/libarchive_static.a" "$WINDOWS_PREFIX/lib/libarchive.a"
+  # Only the static library lives here: make that the headers' default, as
+  # with ICU, so no program can ask for DLL imports by forgetting the define.
+  for header in archive.h archive_entry.h; do
+    cp "$src/libarchive/$header" "$WINDOWS_PREFIX/include/"
+    sed -i 's|^#define\t\(ARCHIVE_\(ENTRY_\)\?H_INCLUDED\)$|&\n\n/* This libarchive is a static library only. */\n#ifndef LIBARCHIVE_STATIC\n#define LIBARCHIVE_STATIC\n#endif|' \
+      "$WINDOWS_PREFIX/include/$header"
+    grep -q '^#define LIBARCHIVE_STATIC$' "$WINDOWS_PREFIX/include/$header" ||
+      { windows_note "could not make libarchive's $header default to static linking"; return 1; }
+  done
+  windows_licence libarchive "$src/COPYING" "$src/debian/copyright"
+}
+
 windows_build_nlohmann_json() {
   local deb root="$WINDOWS_WORK/nlohmann-json3-dev"
   deb=$(compgen -G "$(windows_cache_root)/downloads/nlohmann-json3-dev_$(windows_file_version \
@@ -596,9 +692,33 @@ windows_builder() {  # package
     tcl8.6) echo windows_build_tcl ;;
     tk8.6) echo windows_build_tk ;;
     boost1.74) echo windows_build_boost ;;
+    xz-utils) echo windows_build_xz_utils ;;
     nlohmann-json3-dev) echo windows_build_nlohmann_json ;;
     *) echo "windows_build_$1" ;;
   esac
+}
+
+# A new prefix starts as a copy of the fullest finished one made from some of
+# the same inputs (the same versions, compiler and recipe, and nothing else):
+# its stamps then leave only the libraries it lacks to build.
+windows_seed_prefix() {
+  [ -e "$WINDOWS_PREFIX" ] && return 0
+  local versions dir best="" best_lines=0 lines
+  for versions in "$(windows_cache_root)"/mingw64-*/versions.txt; do
+    [ -f "$versions" ] || continue
+    dir=$(dirname "$versions")
+    case ${dir##*/} in *.*) continue ;; esac  # a copy in progress or a work folder
+    grep -qvxF -f <(printf '%s\n' "$WINDOWS_INPUTS") "$versions" && continue
+    lines=$(wc -l <"$versions")
+    if [ "$lines" -gt "$best_lines" ]; then
+      best=$dir
+      best_lines=$lines
+    fi
+  done
+  [ -n "$best" ] || return 0
+  windows_note "starting from the libraries already built in $best"
+  rm -rf "$WINDOWS_PREFIX.seed"
+  cp -a "$best" "$WINDOWS_PREFIX.seed" && mv "$WINDOWS_PREFIX.seed" "$WINDOWS_PREFIX"
 }
 
 # Builds what the prefix lacks, in a subshell: the cross tools' variables and
@@ -641,6 +761,7 @@ windows_deps() {
   WINDOWS_INPUTS=$(windows_inputs_cached) || { exec {lock}>&-; return 1; }
   WINDOWS_PREFIX=$(windows_prefix_of "$WINDOWS_INPUTS")
   WINDOWS_WORK="$WINDOWS_PREFIX.work"
+  windows_seed_prefix || { exec {lock}>&-; return 1; }
   windows_build_missing
   status=$?
   exec {lock}>&-

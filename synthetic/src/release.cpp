@@ -173,10 +173,50 @@ Written write_release(const fs::path& folder, const Options& options) {
 
     if (options.with_cdi) {
         fs::create_directories(folder / "cdi");
-        written.cdi = folder / "cdi" / "Duded Ozezo (English Final ver.).cdi";
+        written.cdi = folder / "cdi" / (std::string(CDI_NAME) + ".cdi");
         written.source_sha256 = write_cdi_image(written.cdi, options.seed, original);
     }
+    if (options.with_archives) {
+        written.archives = folder / "archives";
+        fs::create_directories(written.archives);
+        for (const ArchiveFormat format : {ArchiveFormat::zip, ArchiveFormat::seven_zip}) {
+            write_gdi_archive(written, written.archives, format);
+            if (options.with_cdi) write_cdi_archive(written, written.archives, format);
+        }
+    }
     return written;
+}
+
+std::vector<ArchiveMember> gdi_members(const Written& release) {
+    const std::string folder = GDI_NAME;
+    std::vector<ArchiveMember> members = {ArchiveMember::folder(folder),
+                                          ArchiveMember::copy_of(folder + "/disc.gdi", release.gdi)};
+    for (const char* track : {"track01.bin", "track02.raw", "track03.bin"})
+        members.push_back(ArchiveMember::copy_of(folder + "/" + track, release.gdi.parent_path() / track));
+    return members;
+}
+
+namespace {
+
+fs::path archive_path(const fs::path& folder, const char* name, ArchiveFormat format) {
+    fs::path path = folder / name;
+    path += format == ArchiveFormat::zip ? ".zip" : ".7z";
+    return path;
+}
+
+}  // namespace
+
+fs::path write_gdi_archive(const Written& release, const fs::path& folder, ArchiveFormat format) {
+    const fs::path path = archive_path(folder, GDI_NAME, format);
+    write_archive(path, format, gdi_members(release));
+    return path;
+}
+
+fs::path write_cdi_archive(const Written& release, const fs::path& folder, ArchiveFormat format) {
+    const fs::path path = archive_path(folder, CDI_NAME, format);
+    const ArchiveMember image = ArchiveMember::copy_of(release.cdi.filename().string(), release.cdi);
+    write_archive(path, format, {&image, 1});
+    return path;
 }
 
 }  // namespace synthetic

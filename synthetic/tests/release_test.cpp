@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "cdi_disc/disc.hpp"
 #include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
+#include "disc_archive/archive.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
 
@@ -63,6 +67,33 @@ TEST(SyntheticRelease, SameSeedSameBytesOtherSeedOtherIdentity) {
     EXPECT_NE(written.supported_sha256, synthetic::shared_release().supported_sha256);
     EXPECT_EQ(synthetic::original_executable(7), core::read_file(written.original));
     EXPECT_EQ(core::sha256_hex(synthetic::original_executable(7)), written.supported_sha256);
+}
+
+TEST(SyntheticRelease, ArchivesHoldTheGdiFolderAndAreTheSameBytesEachTime) {
+    synthetic::ScratchFolder folder;
+    synthetic::Options options;
+    options.with_archives = true;
+    const auto written = synthetic::write_release(folder / "release", options);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(written.archives)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Duded Ozezo (DCHQ Final English).zip",
+                                            "Duded Ozezo (DCHQ Final English).7z"}));
+
+    for (const auto format : {synthetic::ArchiveFormat::zip, synthetic::ArchiveFormat::seven_zip}) {
+        fs::create_directories(folder / "again");
+        const fs::path again = synthetic::write_gdi_archive(written, folder / "again", format);
+        const fs::path first = written.archives / again.filename();
+        EXPECT_EQ(core::digest(again), core::digest(first)) << again;
+        std::map<std::string, std::uint64_t> listed;
+        const disc_archive::Archive archive(first);
+        for (const auto& member : archive.members())
+            if (member.kind == disc_archive::MemberKind::file) listed[member.name] = member.size.value_or(0);
+        std::map<std::string, std::uint64_t> expected;
+        for (const auto& member : synthetic::gdi_members(written))
+            if (member.kind == synthetic::ArchiveMember::Kind::file)
+                expected[member.name] = core::file_size(member.source);
+        EXPECT_EQ(listed, expected) << again;
+    }
 }
 
 }  // namespace

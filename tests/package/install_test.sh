@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages of a distribution build, installs it into a temporary
 # prefix, unpacks the .tar.gz elsewhere, and runs the installed patcher's
-# self-test both ways on the synthetic release.
+# self-test both ways on the synthetic release. Both ways the patcher's window
+# must also take a dropped image, through the tkdnd that the package carries.
 #   install_test.sh BUILD_DIR SYNTHETIC_GENERATOR
 set -euo pipefail
 build=$(realpath "$1")
@@ -10,6 +11,7 @@ scratch=$(mktemp -d /tmp/dudedozezo-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+command -v wish >/dev/null || fail "wish (Debian's tk8.6) is needed to look into the running window"
 
 (cd "$build" && cpack -G "TGZ;DEB" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
 archive=$(ls "$build"/dudedozezo-patcher-*.tar.gz | head -1)
@@ -35,7 +37,67 @@ check() {  # name, program, expected executable path
   echo "$name: self-test passed"
 }
 
+# Reaches into a running patcher's window from wish on the same display,
+# through Tk's send: tkdnd must come from the patcher's own folder, every
+# widget of the window must take files, and a file dropped as tkdnd delivers
+# one must be checked.
+#   wish drop_probe.tcl APP_FOLDER IMAGE
+cat >"$scratch/drop_probe.tcl" <<'PROBE'
+lassign $argv app_folder image
+wm withdraw .
+proc fail {message} {puts stderr $message; exit 1}
+proc wait_for {what condition} {
+    set deadline [expr {[clock milliseconds] + 60000}]
+    while {![uplevel #0 [list expr $condition]]} {
+        if {[clock milliseconds] > $deadline} {fail "$what did not happen within a minute"}
+        after 100
+    }
+}
+wait_for "the patcher's start" {[llength [lsearch -all -inline -not -exact [winfo interps] [tk appname]]]}
+set patcher [lindex [lsearch -all -inline -not -exact [winfo interps] [tk appname]] 0]
+
+set loader [send $patcher {package ifneeded tkdnd [package present tkdnd]}]
+if {[string first [file join $app_folder tkdnd] $loader] < 0} {fail "tkdnd was not loaded from $app_folder/tkdnd: $loader"}
+set widgets [send $patcher {
+    set all {}
+    set pending .
+    while {[llength $pending]} {
+        set pending [lassign $pending widget]
+        if {[winfo toplevel $widget] ne "."} continue
+        lappend all $widget
+        lappend pending {*}[winfo children $widget]
+    }
+    set all
+}]
+foreach widget $widgets {
+    set types [send $patcher [list bind $widget <<DropTargetTypes>>]]
+    if {$types ne "text/uri-list"} {fail "$widget does not take dropped files: {$types}"}
+}
+
+set status [lsearch -inline $widgets *.status]
+set action [send $patcher [list apply {{widget files} {
+    uplevel #0 [string map [list %D [list $files]] [bind $widget <<Drop:DND_Files>>]]
+}} $status [list $image]]]
+if {$action ne "copy"} {fail "the drop was refused: $action"}
+set variable [send $patcher [list $status cget -textvariable]]
+wait_for "the dropped image's check" {[string match "Correct version: *" [send $patcher [list set $variable]]]}
+send -async $patcher {destroy .}
+exit 0
+PROBE
+
+drop() {  # name, program, app folder
+  local name=$1 program=$2 app=$3
+  xvfb-run -a bash -c '"$1" & window=$!
+                       wish "$2" "$3" "$4" || { kill $window; exit 1; }
+                       wait $window' \
+    _ "$program" "$scratch/drop_probe.tcl" "$app" "$scratch/release/gdi/disc.gdi" \
+    || fail "$name: the window did not take a dropped image"
+  echo "$name: drop passed"
+}
+
 installed_app=$(dirname "$(readlink -f "$scratch/prefix/bin/dudedozezo-patcher")")
 check installed "$scratch/prefix/bin/dudedozezo-patcher" "$installed_app/patcher_gui"
+drop installed "$scratch/prefix/bin/dudedozezo-patcher" "$installed_app"
 unpacked_app=$(find "$scratch/unpacked" -type f -name patcher_gui | head -1)
 check unpacked "$unpacked_app" "$unpacked_app"
+drop unpacked "$unpacked_app" "$(dirname "$unpacked_app")"

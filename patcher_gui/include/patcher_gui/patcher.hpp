@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/cancel.hpp"
 #include "core/release_identity.hpp"
 #include "patcher_gui/event_queue.hpp"
+#include "patcher_gui/file_drop.hpp"
 #include "patcher_gui/tcl.hpp"
 
 namespace patcher_gui {
@@ -36,6 +38,10 @@ Engine default_engine(const core::ReleaseIdentity& identity);
 
 inline constexpr const char* WINDOW_TITLE = "Duded Ozezo — Tavrin Playtest Patcher";
 inline constexpr const char* INITIAL_STATUS = "Choose the extracted English Final CDI or DCHQ Final English GDI.";
+// Why a drop onto the window changed nothing.
+inline constexpr const char* DROP_WHILE_BUSY = "Wait until the current check or patch ends, then drop the image again.";
+inline constexpr const char* DROP_WHILE_DIALOG = "Close the open dialog, then drop the image again.";
+inline constexpr const char* DROP_ONE_FILE = "Drop one image at a time.";
 inline constexpr const char* OUTPUT_FOLDER_NAME = "Tavrin-DudedOzezo-patched";
 inline constexpr int POLL_MS = 50;
 
@@ -71,6 +77,9 @@ public:
     Patcher& operator=(const Patcher&) = delete;
 
     void choose();
+    // Files dropped onto the window: one is taken as if chosen in the file
+    // dialog; otherwise the status says why nothing changed. Returns whether it was taken.
+    bool drop(const std::vector<tcl::Obj>& files);
     void choose_destination();
     void set_busy(bool busy);
     void patch();
@@ -84,6 +93,8 @@ public:
     bool busy() const { return busy_; }
     bool closing() const { return closing_; }
     const std::optional<std::string>& verified() const { return verified_; }
+    // Why the window takes no dropped files, when it takes none; the window works without them.
+    const std::optional<std::string>& drop_failure() const { return drop_failure_; }
     const TextVariable& cue() const { return cue_; }
     const TextVariable& output() const { return output_; }
     const TextVariable& status() const { return status_; }
@@ -98,6 +109,7 @@ public:
 
 private:
     void build();
+    void take_image(const tcl::Obj& image);
     void command(const std::string& name, std::function<void()> action, std::string& full_name);
     void schedule_poll();
     static void on_timer(ClientData data);
@@ -111,7 +123,9 @@ private:
     core::CancelFlag cancel_;
     bool busy_ = false;
     bool closing_ = false;
+    bool dialog_open_ = false;
     std::optional<std::string> verified_;
+    std::optional<std::string> drop_failure_;
     TextVariable cue_;
     TextVariable output_;
     TextVariable status_;
@@ -128,6 +142,7 @@ private:
     std::vector<Tcl_Command> commands_;
     Tcl_TimerToken timer_ = nullptr;
     int instruction_windows_ = 0;
+    std::unique_ptr<FileDrop> file_drop_;  // null when the window takes no drops
     std::thread worker_;
 };
 

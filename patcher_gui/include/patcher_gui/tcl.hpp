@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace patcher_gui::tcl {
 
@@ -55,6 +56,11 @@ Obj get_variable(Tcl_Interp* interp, const std::string& name);
 // the callable and the delete proc frees it; a C++ exception inside becomes a
 // Tcl error carrying the exception's text.
 Tcl_Command create_command(Tcl_Interp* interp, const std::string& name, std::function<void()> action);
+// The same for a command that takes arguments: `action` gets the words after
+// the command's name, and what it returns is the command's result (empty for
+// an empty Obj).
+Tcl_Command create_command(Tcl_Interp* interp, const std::string& name,
+                           std::function<Obj(const std::vector<Obj>& arguments)> action);
 
 // The interpreter with Tk loaded: the main window "." exists once it is built.
 // Fails with Tcl's own message when Tcl or Tk cannot start (no display, say).

@@ -1,6 +1,7 @@
 // The CDI release: one image file, identified whole by its size and digest
 // before its data track is trusted. Its output is a copy of the image with the
 // patched executable relocated inside it by the CDI packer.
+#include "archived_image.hpp"
 #include "cdi_disc/disc.hpp"
 #include "cdi_disc/pack.hpp"
 #include "copy.hpp"
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* IMAGE_FILE = "disc.cdi";
+constexpr const char* CHECKING = "Checking English Final CDI\u2026";
+constexpr const char* UNSUPPORTED =
+    "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the original English "
+    "Final archive.";
 
 class CdiImage final : public ImageFormat {
 public:
@@ -24,12 +29,10 @@ public:
 
     FoundImage check(const fs::path& image, const core::Manifest&, const core::ReleaseIdentity& identity,
                      const core::Progress& progress, const core::CancelFlag* cancel) const override {
-        core::report(progress, "Checking English Final CDI\u2026", 0);
+        core::report(progress, CHECKING, 0);
         // The cheap size test comes first, so a wrong file is refused without being read.
         if (core::file_size(image) != cdi_disc::SOURCE_SIZE || core::digest(image, cancel) != identity.source_sha256)
-            throw core::Failure(
-                "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the "
-                "original English Final archive.");
+            throw core::Failure(UNSUPPORTED);
         return {std::nullopt, cdi_disc::executable(image)};
     }
 
@@ -37,10 +40,25 @@ public:
         return core::file_size(image);
     }
 
+    ExtractionPlan plan(const ArchivedImage& archive, const core::Manifest&, const core::CancelFlag*) const override {
+        // A member of the wrong size is refused before a byte of it is decompressed.
+        if (archive.size(archive.image()) != cdi_disc::SOURCE_SIZE) throw core::Failure(UNSUPPORTED);
+        return {{{archive.image(), IMAGE_FILE, CHECKING}}, cdi_disc::SOURCE_SIZE, std::nullopt};
+    }
+
+    FoundImage check_extracted(const ExtractionPlan&, const fs::path& folder, const std::vector<std::string>& sha256,
+                               const core::Manifest&, const core::ReleaseIdentity& identity) const override {
+        if (sha256.at(0) != identity.source_sha256) throw core::Failure(UNSUPPORTED);
+        return {std::nullopt, cdi_disc::executable(folder / IMAGE_FILE)};
+    }
+
     BuiltImage build(const BuildJob& job) const override {
         const fs::path target = job.staging.disc() / IMAGE_FILE;
-        core::report(job.progress, "Copying original CDI\u2026", 0);
-        copy_identified(job.image, target, job.identity.source_sha256, job.cancel);
+        // An image from an archive is already there: its extraction was the copy, and its digest the re-check.
+        if (!job.extracted) {
+            core::report(job.progress, "Copying original CDI\u2026", 0);
+            copy_identified(job.image, target, job.identity.source_sha256, job.cancel);
+        }
         BuiltImage built;
         built.record = cdi_disc::pack(target, job.checked.executable, job.checked.manifest,
                                       job.identity.supported_sha256, job.cancel, job.progress);

@@ -2,11 +2,20 @@
 // byte for byte and builds the patched executable, writing nothing; the patch
 // checks again from scratch, builds the output in a staging folder beside it,
 // reports what it wrote, and publishes the folder with one rename.
+// An image in a zip or 7z archive is checked as far as the archive's headers
+// allow, then extracted, hashed as it is written: into a private temporary
+// folder for the check, and straight into the staging folder for the patch,
+// where the extraction is the copy and its digests are the re-check.
+#include <optional>
+
+#include "archived_image.hpp"
+#include "check_folder.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
+#include "disc_archive/members.hpp"
 #include "image_format.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "paths.hpp"
@@ -19,29 +28,77 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
+constexpr const char* WRONG_EXTENSION =
+    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
+    "Extract CHD to GDI first.";
 
 struct Checked {
     const ImageFormat& format;
     CheckResult result;
 };
 
-// `image` is already resolved: absolute, with its links followed.
-Checked check(const fs::path& image, const fs::path& package, const core::ReleaseIdentity& identity,
-              const core::Progress& progress, const core::CancelFlag* cancel) {
+// An archived image whose headers have passed its format's tests.
+struct Planned {
+    const ImageFormat& format;
+    core::Manifest manifest;
+    ArchivedImage archive;
+    ExtractionPlan plan;
+};
+
+core::Manifest read_patch_manifest(const fs::path& package, const core::CancelFlag* cancel) {
     core::checkpoint(cancel);
     core::Manifest manifest = core::read_manifest(package);
     if (manifest.format() != 1) throw core::Failure("Unsupported patch format.");
-    const ImageFormat* format = format_for(image);
-    if (format == nullptr)
-        throw core::Failure(
-            "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English "
-            ".gdi. Extract CHD to GDI first.");
+    return manifest;
+}
 
-    FoundImage found = format->check(image, manifest, identity, progress, cancel);
+bool is_archive(const fs::path& image) {
+    return disc_archive::is_archive_name(image.filename().string());
+}
+
+const ImageFormat& format_of(const ImageFormat* format) {
+    if (format == nullptr) throw core::Failure(WRONG_EXTENSION);
+    return *format;
+}
+
+// Builds the patched executable from what the format found.
+Checked finish(const ImageFormat& format, FoundImage found, core::Manifest manifest, const fs::path& package,
+               const core::Progress& progress) {
     const core::Bytes append = core::read_append(package);
     core::Bytes executable = core::patch_executable(found.original, manifest, append);
-    core::report(progress, "Verified: " + manifest.product() + std::string(format->verified_suffix()), 100);
-    return {*format, {std::move(manifest), std::move(found.tracks), std::move(executable)}};
+    core::report(progress, "Verified: " + manifest.product() + std::string(format.verified_suffix()), 100);
+    return {format, {std::move(manifest), std::move(found.tracks), std::move(executable)}};
+}
+
+// `image` is already resolved: absolute, with its links followed.
+Checked check(const fs::path& image, core::Manifest manifest, const fs::path& package,
+              const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
+    const ImageFormat& format = format_of(format_for(image));
+    FoundImage found = format.check(image, manifest, identity, progress, cancel);
+    return finish(format, std::move(found), std::move(manifest), package, progress);
+}
+
+Planned plan_archived(const fs::path& archive, core::Manifest manifest, const core::CancelFlag* cancel) {
+    ArchivedImage archived(archive, cancel);
+    const ImageFormat& format = format_of(format_named(archived.image_name()));
+    ExtractionPlan plan = format.plan(archived, manifest, cancel);
+    return {format, std::move(manifest), std::move(archived), std::move(plan)};
+}
+
+// Extracts the planned files into `folder` (and, for the output, onto storage) and finishes their check.
+Checked check_extracted(Planned& planned, const fs::path& folder, core::Durability durability,
+                        const fs::path& package, const core::ReleaseIdentity& identity,
+                        const core::Progress& progress, const core::CancelFlag* cancel) {
+    const std::vector<std::string> sha256 =
+        planned.archive.extract(planned.plan, folder, durability, progress, cancel);
+    FoundImage found = planned.format.check_extracted(planned.plan, folder, sha256, planned.manifest, identity);
+    return finish(planned.format, std::move(found), std::move(planned.manifest), package, progress);
+}
+
+// The size of the executable that patch_executable will build: the original and the appended blob.
+std::uint64_t patched_executable_size(const core::Manifest& manifest, const fs::path& package) {
+    const std::int64_t original = manifest.executable_size();
+    return std::uint64_t(std::max<std::int64_t>(original, 0)) + core::file_size(package / core::APPEND_FILE);
 }
 
 // The report: the record of the step that wrote the executable, then what
@@ -67,7 +124,14 @@ bool has_room_for_output(std::uint64_t free_bytes, std::uint64_t image_size, std
 
 CheckResult validate(const fs::path& image, const fs::path& package, const core::ReleaseIdentity& identity,
                      const core::Progress& progress, const core::CancelFlag* cancel) {
-    return check(resolve_image(image), package, identity, progress, cancel).result;
+    const fs::path source = resolve_image(image);
+    core::Manifest manifest = read_patch_manifest(package, cancel);
+    if (!is_archive(source)) return check(source, std::move(manifest), package, identity, progress, cancel).result;
+
+    Planned planned = plan_archived(source, std::move(manifest), cancel);
+    const CheckFolder folder(planned.plan.size);
+    return check_extracted(planned, folder.path(), core::Durability::buffered, package, identity, progress, cancel)
+        .result;
 }
 
 fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
@@ -79,16 +143,34 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     std::error_code error;
     if (!fs::is_directory(parent, error)) throw core::Failure("Output parent folder does not exist.");
 
-    const Checked checked = check(source, package, identity, progress, cancel);
-    const CheckResult& result = checked.result;
+    core::Manifest manifest = read_patch_manifest(package, cancel);
+    // An image on disk is checked whole first; an archived one as far as its
+    // headers go, and the rest once it is extracted into the staging folder.
+    std::optional<Checked> checked;
+    std::optional<Planned> planned;
+    std::uint64_t image_bytes = 0;
+    std::uint64_t executable_bytes = 0;
+    if (is_archive(source)) {
+        planned.emplace(plan_archived(source, std::move(manifest), cancel));
+        image_bytes = planned->plan.size;
+        executable_bytes = patched_executable_size(planned->manifest, package);
+    } else {
+        checked.emplace(check(source, std::move(manifest), package, identity, progress, cancel));
+        image_bytes = checked->format.image_size(source, checked->result.manifest);
+        executable_bytes = checked->result.executable.size();
+    }
     // Before the free-space test, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
-    if (!has_room_for_output(core::free_space(parent), checked.format.image_size(source, result.manifest),
-                             result.executable.size()))
+    if (!has_room_for_output(core::free_space(parent), image_bytes, executable_bytes))
         throw core::Failure("Insufficient free space for the patched image.");
 
     StagingFolder staging(parent);
-    const BuiltImage built = checked.format.build({source, result, identity, staging, progress, cancel});
+    if (planned)
+        checked.emplace(check_extracted(*planned, staging.disc(), core::Durability::on_storage, package, identity,
+                                        progress, cancel));
+    const CheckResult& result = checked->result;
+    const BuiltImage built = checked->format.build(
+        {source, result, identity, staging, progress, cancel, planned.has_value()});
     core::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
                           core::File::Mode::create_new, core::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a

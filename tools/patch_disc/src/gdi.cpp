@@ -19,7 +19,6 @@
 namespace patch_disc {
 namespace {
 
-constexpr const char* NOT_SUPPORTED = "Expected the supported three-track Duded Ozezo GDI.";
 constexpr const char* BAD_TRACK_LINE = "Unsupported GDI track record or nonzero file offset.";
 constexpr const char* NOT_LOCAL = "Track filenames must be local to the GDI folder.";
 constexpr const char* DUPLICATES = "Duplicate track filenames.";
@@ -178,7 +177,7 @@ icu::UnicodeString folded(const Text& name) {
 std::vector<TrackRecord> parse_gdi_text(std::string_view bytes, const std::filesystem::path& path) {
     const Text text = decode(bytes, path);
     const std::vector<TextView> lines = content_lines(text);
-    if (lines.size() != 4 || lines[0] != U"3") throw core::Failure(NOT_SUPPORTED);
+    if (lines.size() != 4 || lines[0] != U"3") throw core::Failure(UNSUPPORTED_GDI);
 
     std::vector<TrackRecord> records;
     std::vector<icu::UnicodeString> names;
@@ -199,7 +198,8 @@ std::vector<TrackRecord> parse_gdi(const std::filesystem::path& path) {
 
 std::string gdi_text(const std::vector<TrackRecord>& tracks) {
     const auto complete = [](const TrackRecord& t) { return t.number && t.lba; };
-    if (tracks.size() != 3 || !std::all_of(tracks.begin(), tracks.end(), complete)) throw core::Failure(NOT_SUPPORTED);
+    if (tracks.size() != 3 || !std::all_of(tracks.begin(), tracks.end(), complete))
+        throw core::Failure(UNSUPPORTED_GDI);
     std::string text = "3\n";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackRecord& t = tracks[i];

@@ -3,12 +3,15 @@
 // tracks with the patched executable packed into track 3 by the boot-track
 // packer, and a fresh descriptor.
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "archived_image.hpp"
 #include "copy.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/path_text.hpp"
 #include "image_format.hpp"
 #include "pack_boot_disc/pack_boot_disc.hpp"
 
@@ -22,6 +25,9 @@ constexpr int TRACKS = 3;
 constexpr std::int64_t SECTOR_BYTES = 2048;  // the data track's sectors, where the executable lies
 constexpr const char* DESCRIPTOR_FILE = "disc.gdi";
 constexpr const char* PATCHED_FILE = "patched.bin";  // the executable handed to the packer, outside the output
+// A descriptor in an archive is read into memory; three track lines are far
+// smaller than this, and a larger member is not the supported descriptor.
+constexpr std::uint64_t DESCRIPTOR_LIMIT = 65'536;
 
 // Per-track steps report 0, 100/3 and 200/3 for tracks 1 to 3.
 double track_percent(int n) { return (n - 1) * 100.0 / TRACKS; }
@@ -36,16 +42,27 @@ fs::path track_file(const fs::path& descriptor, const TrackRecord& record) {
 // "track01.bin" to "track03.bin": the output's name for the n-th track.
 std::string output_track_name(int n) { return "track0" + std::to_string(n) + ".bin"; }
 
+core::Failure damaged(int n) { return core::Failure("Unsupported or damaged track " + std::to_string(n) + "."); }
+
+bool record_matches(const TrackRecord& record, const core::ExpectedTrack& expected) {
+    return record.number == expected.number.get() && record.lba == expected.lba.get() &&
+           record.control == expected.control.get() && record.sector == expected.sector.get();
+}
+
+// The expected size, which no track of a negative size matches.
+std::optional<std::uint64_t> expected_size(const core::ExpectedTrack& expected) {
+    const std::int64_t size = expected.size.get();
+    if (size < 0) return std::nullopt;
+    return std::uint64_t(size);
+}
+
 void check_track(int n, const TrackRecord& record, const core::ExpectedTrack& expected, const fs::path& file,
                  const core::CancelFlag* cancel) {
-    const core::Failure damaged("Unsupported or damaged track " + std::to_string(n) + ".");
     // The cheap tests come first, so a wrong file is refused without being read.
-    if (record.number != expected.number.get() || record.lba != expected.lba.get() ||
-        record.control != expected.control.get() || record.sector != expected.sector.get())
-        throw damaged;
-    const std::int64_t size = expected.size.get();
-    if (size < 0 || core::file_size(file) != std::uint64_t(size)) throw damaged;
-    if (core::digest(file, cancel) != expected.sha256.get()) throw damaged;
+    if (!record_matches(record, expected)) throw damaged(n);
+    const auto size = expected_size(expected);
+    if (!size || core::file_size(file) != *size || core::digest(file, cancel) != expected.sha256.get())
+        throw damaged(n);
 }
 
 // The original executable as track 3 holds it, or as much of it as the file
@@ -66,6 +83,20 @@ core::Bytes read_original_executable(const fs::path& track3, std::int64_t origin
     return data;
 }
 
+// The manifest's tracks, which must be as many as the descriptor's.
+const std::vector<core::ExpectedTrack>& expected_tracks(const core::Manifest& manifest,
+                                                         const std::vector<TrackRecord>& tracks) {
+    const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
+    if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
+    return expected;
+}
+
+// The original executable in `track3`, whose record has matched its expected one, so its LBA is present.
+core::Bytes original_of(const fs::path& track3, const std::vector<TrackRecord>& tracks,
+                        const core::Manifest& manifest) {
+    return read_original_executable(track3, manifest.original_lba(), *tracks[2].lba, manifest.executable_size());
+}
+
 class GdiImage final : public ImageFormat {
 public:
     std::string_view extension() const override { return ".gdi"; }
@@ -74,16 +105,12 @@ public:
     FoundImage check(const fs::path& descriptor, const core::Manifest& manifest, const core::ReleaseIdentity&,
                      const core::Progress& progress, const core::CancelFlag* cancel) const override {
         std::vector<TrackRecord> tracks = parse_gdi(descriptor);
-        const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
-        if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
+        const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(progress, numbered("Checking track ", n), track_percent(n));
             check_track(n, tracks[n - 1], expected[n - 1], track_file(descriptor, tracks[n - 1]), cancel);
         }
-        // Track 3 matched its expected record, so its LBA is present.
-        core::Bytes original = read_original_executable(track_file(descriptor, tracks[2]), manifest.original_lba(),
-                                                        *tracks[2].lba, manifest.executable_size());
-        return {std::move(tracks), std::move(original)};
+        return {tracks, original_of(track_file(descriptor, tracks[2]), tracks, manifest)};
     }
 
     std::uint64_t image_size(const fs::path&, const core::Manifest& manifest) const override {
@@ -96,17 +123,49 @@ public:
         return total;
     }
 
+    ExtractionPlan plan(const ArchivedImage& archive, const core::Manifest& manifest,
+                        const core::CancelFlag* cancel) const override {
+        const disc_archive::Member& descriptor = archive.member(archive.image());
+        if (archive.size(archive.image()) > DESCRIPTOR_LIMIT) throw core::Failure(UNSUPPORTED_GDI);
+        ExtractionPlan plan;
+        plan.tracks = parse_gdi_text(archive.read(archive.image(), cancel), core::utf8_path(descriptor.name));
+        const std::vector<TrackRecord>& tracks = *plan.tracks;
+        const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
+        // Every track's cheap tests before any is decompressed; the digests follow the extraction.
+        for (int n = 1; n <= TRACKS; ++n) {
+            if (!record_matches(tracks[n - 1], expected[n - 1])) throw damaged(n);
+            const std::size_t member = archive.beside(tracks[n - 1].name);
+            const auto size = expected_size(expected[n - 1]);
+            if (!size || archive.size(member) != *size) throw damaged(n);
+            plan.files.push_back({member, output_track_name(n), numbered("Checking track ", n)});
+            plan.size += archive.size(member);
+        }
+        return plan;
+    }
+
+    FoundImage check_extracted(const ExtractionPlan& plan, const fs::path& folder,
+                               const std::vector<std::string>& sha256, const core::Manifest& manifest,
+                               const core::ReleaseIdentity&) const override {
+        const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
+        for (int n = 1; n <= TRACKS; ++n)
+            if (sha256.at(n - 1) != expected[n - 1].sha256.get()) throw damaged(n);
+        return {plan.tracks, original_of(folder / output_track_name(3), *plan.tracks, manifest)};
+    }
+
     BuiltImage build(const BuildJob& job) const override {
         const std::vector<TrackRecord>& tracks = *job.checked.tracks;
         const std::vector<core::ExpectedTrack>& expected = job.checked.manifest.tracks();
         const fs::path disc = job.staging.disc();
 
-        for (int n = 1; n <= TRACKS; ++n) {
-            core::report(job.progress, numbered("Copying track ", n), track_percent(n));
-            copy_identified(track_file(job.image, tracks[n - 1]), disc / output_track_name(n),
-                            expected[n - 1].sha256.get(), job.cancel);
+        // Tracks from an archive are already there: their extraction was the copy, and their digests the re-check.
+        if (!job.extracted) {
+            for (int n = 1; n <= TRACKS; ++n) {
+                core::report(job.progress, numbered("Copying track ", n), track_percent(n));
+                copy_identified(track_file(job.image, tracks[n - 1]), disc / output_track_name(n),
+                                expected[n - 1].sha256.get(), job.cancel);
+            }
+            if (parse_gdi(job.image) != tracks) throw core::Failure("Source descriptor changed while copying.");
         }
-        if (parse_gdi(job.image) != tracks) throw core::Failure("Source descriptor changed while copying.");
 
         const fs::path patched = job.staging.path() / PATCHED_FILE;
         core::write_file(patched, job.checked.executable, core::File::Mode::create_new);

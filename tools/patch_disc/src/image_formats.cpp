@@ -1,8 +1,7 @@
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
+#include "disc_archive/members.hpp"
 #include "image_format.hpp"
 
 namespace patch_disc {
@@ -13,13 +12,12 @@ std::span<const ImageFormat* const> image_formats() {
 }
 
 const ImageFormat* format_for(const std::filesystem::path& image) {
-    std::string name = image.filename().string();
-    name.erase(0, name.find_first_not_of('.'));
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return nullptr;
-    std::string extension = name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    return format_named(image.filename().string());
+}
+
+const ImageFormat* format_named(std::string_view file_name) {
+    // The same rule as for the members of an archive.
+    const std::string extension = disc_archive::lowercase_extension(file_name);
     for (const ImageFormat* format : image_formats())
         if (format->extension() == extension) return format;
     return nullptr;

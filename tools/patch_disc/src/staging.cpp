@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Enough random letters that two patches never draw the same name.
-std::string random_name() {
+std::string random_name(std::string_view prefix) {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
-    std::string name(STAGING_PREFIX);
+    std::string name(prefix);
     for (int i = 0; i < 12; ++i) name += ALPHABET[pick(source)];
     return name;
 }
@@ -59,9 +59,9 @@ fs::path StagingFolder::mark_of(const fs::path& folder) {
     return mark;
 }
 
-StagingFolder::StagingFolder(const fs::path& parent) {
+StagingFolder::StagingFolder(const fs::path& parent, std::string_view prefix) {
     for (;;) {
-        const fs::path folder = parent / core::utf8_path(random_name());
+        const fs::path folder = parent / core::utf8_path(random_name(prefix));
         if (!nothing_at(folder) || !nothing_at(mark_of(folder))) continue;
         std::optional<core::FileLock> mark(core::FileLock::create(mark_of(folder), STAGING_MARK_TEXT));
         // Taken for abandoned in the instant before it was locked: draw again.
@@ -100,12 +100,12 @@ void StagingFolder::remove() {
     path_.clear();
 }
 
-void remove_abandoned_staging(const fs::path& parent) {
+void remove_abandoned_staging(const fs::path& parent, std::string_view prefix) {
     std::error_code error;
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        if (!name.starts_with(STAGING_PREFIX) || !name.ends_with(STAGING_MARK_SUFFIX) ||
-            name.size() == STAGING_MARK_SUFFIX.size())
+        if (!name.starts_with(prefix) || !name.ends_with(STAGING_MARK_SUFFIX) ||
+            name.size() == prefix.size() + STAGING_MARK_SUFFIX.size())
             continue;
         const fs::path folder = parent / core::utf8_path(name.substr(0, name.size() - STAGING_MARK_SUFFIX.size()));
         // A link named like a mark is refused when it is opened.

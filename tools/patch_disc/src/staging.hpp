@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/file_lock.hpp"
+#include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
 
@@ -22,7 +24,8 @@ class StagingFolder {
 public:
     // Creates a uniquely named, owner-only folder in `parent` with its mark
     // (locked) beside it and the `disc` folder inside it.
-    explicit StagingFolder(const std::filesystem::path& parent);
+    // `prefix` begins the names of this kind of folder (and of their marks).
+    explicit StagingFolder(const std::filesystem::path& parent, std::string_view prefix = STAGING_PREFIX);
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -47,6 +50,6 @@ private:
 // those whose mark no process holds. Folders in use by another patch, and
 // folders without our mark, are left alone; so is a leftover that cannot be
 // removed, which the next patch tries again.
-void remove_abandoned_staging(const std::filesystem::path& parent);
+void remove_abandoned_staging(const std::filesystem::path& parent, std::string_view prefix = STAGING_PREFIX);
 
 }  // namespace patch_disc

@@ -10,6 +10,9 @@
 
 namespace patch_disc {
 
+// The refusal of a descriptor that is not the supported three-track form.
+inline constexpr const char* UNSUPPORTED_GDI = "Expected the supported three-track Duded Ozezo GDI.";
+
 // A number field of a track line. Any run of decimal digits is a valid field;
 // one too large for 64 bits is held as absent, which matches no expected track.
 using TrackNumber = std::optional<std::int64_t>;
