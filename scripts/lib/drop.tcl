@@ -2,18 +2,8 @@
 # tkdnd delivers a drop, and waits until the window has checked it.
 #   wish drop.tcl FILE
 lassign $argv file
-wm withdraw .
-proc fail {message} {puts stderr $message; exit 1}
-proc wait_for {what condition} {
-    set deadline [expr {[clock milliseconds] + 60000}]
-    while {![uplevel #0 [list expr $condition]]} {
-        if {[clock milliseconds] > $deadline} {fail "$what did not happen within a minute"}
-        after 100
-    }
-}
-proc others {} {lsearch -all -inline -not -exact [winfo interps] [tk appname]}
-wait_for "the patcher's start" {[llength [others]]}
-set patcher [lindex [others] 0]
+source [file join [file dirname [info script]] window_probe.tcl]
+set patcher [patcher_interp]
 # The window's status line, found among all its widgets; it takes drops like every other.
 set status [send $patcher {
     set pending .
@@ -24,9 +14,7 @@ set status [send $patcher {
     }
 }]
 if {$status eq ""} {fail "the patcher's window has no status line"}
-set action [send $patcher [list apply {{widget files} {
-    uplevel #0 [string map [list %D [list $files]] [bind $widget <<Drop:DND_Files>>]]
-}} $status [list $file]]]
+set action [drop_onto $patcher $status [list $file]]
 if {$action ne "copy"} {fail "the drop was refused: $action"}
 set variable [send $patcher [list $status cget -textvariable]]
 wait_for "the dropped file's check" {![string match "Check*" [send $patcher [list set $variable]]]}

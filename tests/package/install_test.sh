@@ -11,6 +11,7 @@ scratch=$(mktemp -d /tmp/dudedozezo-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+probe_library=$(realpath "$(dirname "$0")/../../scripts/lib/window_probe.tcl")
 command -v wish >/dev/null || fail "wish (Debian's tk8.6) is needed to look into the running window"
 
 (cd "$build" && cpack -G "TGZ;DEB" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
@@ -41,20 +42,11 @@ check() {  # name, program, expected executable path
 # through Tk's send: tkdnd must come from the patcher's own folder, every
 # widget of the window must take files, and a file dropped as tkdnd delivers
 # one must be checked.
-#   wish drop_probe.tcl APP_FOLDER IMAGE
+#   wish drop_probe.tcl PROBE_LIBRARY APP_FOLDER IMAGE
 cat >"$scratch/drop_probe.tcl" <<'PROBE'
-lassign $argv app_folder image
-wm withdraw .
-proc fail {message} {puts stderr $message; exit 1}
-proc wait_for {what condition} {
-    set deadline [expr {[clock milliseconds] + 60000}]
-    while {![uplevel #0 [list expr $condition]]} {
-        if {[clock milliseconds] > $deadline} {fail "$what did not happen within a minute"}
-        after 100
-    }
-}
-wait_for "the patcher's start" {[llength [lsearch -all -inline -not -exact [winfo interps] [tk appname]]]}
-set patcher [lindex [lsearch -all -inline -not -exact [winfo interps] [tk appname]] 0]
+lassign $argv probe_library app_folder image
+source $probe_library
+set patcher [patcher_interp]
 
 set loader [send $patcher {package ifneeded tkdnd [package present tkdnd]}]
 if {[string first [file join $app_folder tkdnd] $loader] < 0} {fail "tkdnd was not loaded from $app_folder/tkdnd: $loader"}
@@ -75,9 +67,7 @@ foreach widget $widgets {
 }
 
 set status [lsearch -inline $widgets *.status]
-set action [send $patcher [list apply {{widget files} {
-    uplevel #0 [string map [list %D [list $files]] [bind $widget <<Drop:DND_Files>>]]
-}} $status [list $image]]]
+set action [drop_onto $patcher $status [list $image]]
 if {$action ne "copy"} {fail "the drop was refused: $action"}
 set variable [send $patcher [list $status cget -textvariable]]
 wait_for "the dropped image's check" {[string match "Correct version: *" [send $patcher [list set $variable]]]}
@@ -88,9 +78,9 @@ PROBE
 drop() {  # name, program, app folder
   local name=$1 program=$2 app=$3
   xvfb-run -a bash -c '"$1" & window=$!
-                       wish "$2" "$3" "$4" || { kill $window; exit 1; }
+                       wish "$2" "$3" "$4" "$5" || { kill $window; exit 1; }
                        wait $window' \
-    _ "$program" "$scratch/drop_probe.tcl" "$app" "$scratch/release/gdi/disc.gdi" \
+    _ "$program" "$scratch/drop_probe.tcl" "$probe_library" "$app" "$scratch/release/gdi/disc.gdi" \
     || fail "$name: the window did not take a dropped image"
   echo "$name: drop passed"
 }

@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core_test_support/failure_of.hpp"
 #include "core/path_text.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/archive.hpp"
@@ -41,17 +42,7 @@ fs::path write(const fs::path& path, ArchiveFormat format, const std::vector<Arc
     return path;
 }
 
-template <class Run>
-std::string failure_of(Run&& run) {
-    try {
-        run();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    } catch (const core::CancelledError& cancelled) {
-        return cancelled.what();
-    }
-    return "";
-}
+using core_test_support::failure_of;
 
 // Reports set from its k-th test on.
 class TrippingCancel : public core::CancelFlag {

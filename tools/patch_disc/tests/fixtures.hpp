@@ -13,6 +13,7 @@
 #include "core/cancel.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core_test_support/failure_of.hpp"
 #include "core/json_text.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -76,18 +77,7 @@ private:
     mutable long tests_ = 0;
 };
 
-// The message of what `run` throws (a Failure or a cancellation), or "" when it returns.
-template <class Run>
-std::string failure_of(Run&& run) {
-    try {
-        run();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    } catch (const core::CancelledError& cancelled) {
-        return cancelled.what();
-    }
-    return "";
-}
+using core_test_support::failure_of;
 
 // Staging folders and their marks left behind in `parent`.
 inline std::vector<std::string> staging_leftovers(const fs::path& parent) {
