@@ -10,7 +10,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
-#include "disc_archive/utf8_names.hpp"
+#include "core/utf8_locale.hpp"
 
 namespace synthetic {
 
@@ -74,7 +74,7 @@ void write_content(Writer& writer, const ArchiveMember& member) {
 void write_archive(const fs::path& path, ArchiveFormat format, std::span<const ArchiveMember> members,
                    const std::string& passphrase) {
     // Names that are not ASCII are converted through the thread's locale.
-    const disc_archive::Utf8Names names;
+    const core::Utf8ThreadLocale names;
     Writer writer(path);
     if (format == ArchiveFormat::zip) {
         writer.check(archive_write_set_format_zip(writer.handle));

@@ -18,7 +18,7 @@
 #include "core/file.hpp"
 #include "core/utf8.hpp"
 #include "disc_archive/refusals.hpp"
-#include "disc_archive/utf8_names.hpp"
+#include "core/utf8_locale.hpp"
 
 namespace disc_archive {
 
@@ -201,7 +201,7 @@ Member member_of(archive_entry* entry, Reader& reader) {
 template <class Visit>
 void walk(const fs::path& file, const std::vector<Member>& members, std::size_t last, const core::CancelFlag* cancel,
           Visit&& visit) {
-    const Utf8Names names;
+    const core::Utf8ThreadLocale names;
     Reader reader(file);
     for (std::size_t index = 0; index <= last; ++index) {
         core::checkpoint(cancel);
@@ -231,7 +231,7 @@ void stream(Reader& reader, const Member& member, const core::CancelFlag* cancel
 }  // namespace
 
 Archive::Archive(fs::path file, const core::CancelFlag* cancel) : file_(std::move(file)) {
-    const Utf8Names names;
+    const core::Utf8ThreadLocale names;
     Reader reader(file_);
     for (;;) {
         core::checkpoint(cancel);

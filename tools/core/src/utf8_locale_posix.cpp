@@ -2,9 +2,9 @@
 
 #include <initializer_list>
 
-#include "disc_archive/utf8_names.hpp"
+#include "core/utf8_locale.hpp"
 
-namespace disc_archive {
+namespace core {
 
 namespace {
 
@@ -21,12 +21,12 @@ locale_t utf8_locale() {
 
 }  // namespace
 
-Utf8Names::Utf8Names() {
+Utf8ThreadLocale::Utf8ThreadLocale() {
     if (const locale_t locale = utf8_locale()) previous_ = ::uselocale(locale);
 }
 
-Utf8Names::~Utf8Names() {
+Utf8ThreadLocale::~Utf8ThreadLocale() {
     if (previous_ != nullptr) ::uselocale(static_cast<locale_t>(previous_));
 }
 
-}  // namespace disc_archive
+}  // namespace core
