@@ -110,7 +110,8 @@ public:
             core::report(progress, numbered("Checking track ", n), track_percent(n));
             check_track(n, tracks[n - 1], expected[n - 1], track_file(descriptor, tracks[n - 1]), cancel);
         }
-        return {tracks, original_of(track_file(descriptor, tracks[2]), tracks, manifest)};
+        core::Bytes original = original_of(track_file(descriptor, tracks[2]), tracks, manifest);
+        return {std::move(tracks), std::move(original)};
     }
 
     std::uint64_t image_size(const fs::path&, const core::Manifest& manifest) const override {
