@@ -55,6 +55,9 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 # The prefix holds static libraries only; these tell the find modules so.
 set(Boost_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
+# zlib is Debian's Windows build in the compiler's folder, which also holds its
+# DLL's import library.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # One self-contained .exe: libgcc, libstdc++ and winpthreads linked in, so no
 # compiler DLL has to travel beside the program.

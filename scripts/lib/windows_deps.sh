@@ -9,8 +9,10 @@
 #                             static linking)
 #     lib/*.a                 tcl86, tclstub86, tk86, tkstub86, crypto, icuuc,
 #                             icudt (stub data), boost_program_options, gtest,
-#                             gtest_main, gmock, gmock_main, z, bz2, lzma,
+#                             gtest_main, gmock, gmock_main, bz2, lzma,
 #                             archive (zip and 7z; needs z, bz2, lzma, bcrypt)
+# zlib is Debian's own Windows build (libz-mingw-w64-dev), in the compiler's
+# folder /usr/x86_64-w64-mingw32; its licence is copied into the prefix.
 #     lib/tk_resources.o      Tk's cursors, dialogs and icon plus the manifest
 #     lib/pkgconfig/          tcl.pc and tk.pc with the static flags and
 #                             Windows libraries they need
@@ -29,22 +31,23 @@
 DUDEDOZEZO_WINDOWS_HOST=x86_64-w64-mingw32
 DUDEDOZEZO_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev
   wine64 nsis xvfb xauth
   cmake ninja-build pkg-config dpkg-dev make perl xz-utils patch
 )
 # The order is the build order: Tk compiles against Tcl's source tree, and
 # libarchive against the compression libraries before it.
-DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest zlib bzip2 xz-utils libarchive)
+DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest bzip2 xz-utils libarchive)
 # Header-only libraries come from Debian's binary package as they are.
 DUDEDOZEZO_WINDOWS_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Packages whose versions decide what the compiled code is.
 DUDEDOZEZO_WINDOWS_TOOLCHAIN=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime
-  mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
 )
 # Raised whenever a recipe below changes what it produces, so that every
 # machine rebuilds instead of trusting a prefix made the old way.
-DUDEDOZEZO_WINDOWS_RECIPE=1
+DUDEDOZEZO_WINDOWS_RECIPE=2
 
 # shellcheck source=scripts/lib/packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
@@ -548,19 +551,9 @@ windows_build_googletest() {
   windows_licence googletest "$src/LICENSE" "$src/debian/copyright"
 }
 
-# zlib, bzip2 and liblzma are libarchive's deflate (zip), bzip2 (zip, 7z) and
-# LZMA/LZMA2 (7z) codecs. zlib and bzip2 are a handful of files each.
-windows_build_zlib() {
-  local src
-  src=$(windows_unpack zlib)
-  windows_log "$WINDOWS_WORK/zlib.log" windows_archive "$WINDOWS_WORK/libz.a" "$WINDOWS_WORK/zlib" \
-    "$CC" -O2 -DNDEBUG -I"$src" -- \
-    "$src"/{adler32,compress,crc32,deflate,gzclose,gzlib,gzread,gzwrite,infback,inffast,inflate,inftrees,trees,uncompr,zutil}.c
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$WINDOWS_WORK/libz.a" "$WINDOWS_PREFIX/lib/"
-  cp "$src/zlib.h" "$src/zconf.h" "$WINDOWS_PREFIX/include/"
-  windows_licence zlib "$src/LICENSE" "$src/debian/copyright"
-}
+# zlib (Debian's libz-mingw-w64-dev), bzip2 and liblzma are libarchive's deflate
+# (zip), bzip2 (zip, 7z) and LZMA/LZMA2 (7z) codecs. bzip2 is a handful of files.
+WINDOWS_ZLIB_LIBRARY=/usr/$DUDEDOZEZO_WINDOWS_HOST/lib/libz.a
 
 windows_build_bzip2() {
   local src
@@ -616,8 +609,8 @@ windows_build_libarchive() {
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
     -DWINDOWS_VERSION=WIN7 -DPOSIX_REGEX_LIB=NONE -Wno-dev "${off[@]}" \
     -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_CNG=ON \
-    -DZLIB_INCLUDE_DIR="$WINDOWS_PREFIX/include" -DZLIB_LIBRARY="$WINDOWS_PREFIX/lib/libz.a" \
-    -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="$WINDOWS_PREFIX/lib/libz.a"
+    -DZLIB_INCLUDE_DIR="/usr/$DUDEDOZEZO_WINDOWS_HOST/include" -DZLIB_LIBRARY="$WINDOWS_ZLIB_LIBRARY" \
+    -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="$WINDOWS_ZLIB_LIBRARY"
   local need
   for need in '#define HAVE_ZLIB_H 1' '#define HAVE_BZLIB_H 1' '#define HAVE_LZMA_H 1' '#define HAVE_BCRYPT_H 1' \
     '#define HAVE_WINCRYPT_H 1'; do
@@ -656,6 +649,7 @@ windows_build_nlohmann_json() {
 windows_runtime_licences() {
   windows_licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
   windows_licence mingw-w64-runtime /usr/share/doc/mingw-w64-common/copyright
+  windows_licence zlib /usr/share/doc/libz-mingw-w64-dev/copyright
 }
 
 # windows_inputs, remembered until apt's lists or the installed packages change.
