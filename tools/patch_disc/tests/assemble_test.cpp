@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/digest.hpp"
+#include "core/folders.hpp"
 #include "core/line_endings.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
@@ -243,6 +244,39 @@ TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
     EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
     EXPECT_EQ(core::read_text_file(output / "theirs.txt"), "someone else's");
+}
+
+// Names in `folder`, listed through the core: the C++ library's own listing
+// fails on Windows past 260 characters.
+std::set<std::string> listed(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const core::FolderEntry& entry : core::folder_entries(folder)) names.insert(entry.name.string());
+    return names;
+}
+
+// Past 260 characters, Windows' old limit on a path: an image there is checked
+// and patched, an output made there, and the staging folder beside it removed.
+TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
+    synthetic::ScratchFolder folder;
+    const fs::path top = folder / std::string(60, 'd');
+    fs::path deep = top;
+    ASSERT_TRUE(core::create_folder(deep));
+    while (deep.native().size() <= 268) ASSERT_TRUE(core::create_folder(deep /= std::string(60, 'd')));
+    const fs::path source = deep / "source";
+    ASSERT_TRUE(core::create_folder(source));
+    for (const auto& entry : fs::directory_iterator(release_folder()))
+        core::write_file(source / entry.path().filename(), core::read_file(entry.path()));
+    const fs::path output = deep / "out";
+
+    EXPECT_EQ(patch_disc::validate(source / "disc.gdi", release().package, identity()).manifest.product(),
+              release().manifest["product"].get<std::string>());
+    EXPECT_EQ(patch_disc::apply(source / "disc.gdi", output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(listed(deep), (std::set<std::string>{"out", "source"}));
+    EXPECT_EQ(listed(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
+                                                     patch_disc::REPORT_FILE}));
+    // Removed here: the scratch folder's own removal goes through the C++ library.
+    EXPECT_TRUE(core::remove_tree(top));
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
 }
 
 TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {

@@ -108,4 +108,11 @@ bool owner_only(const std::filesystem::path& folder) {
     return only;
 }
 
+bool hidden(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("Cannot read the attributes of " + path.string() + ": " + reason(GetLastError()) + ".");
+    return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
 }  // namespace core_test_support

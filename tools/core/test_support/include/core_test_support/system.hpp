@@ -25,4 +25,8 @@ std::string missing_reason(const std::filesystem::path& path);
 // itself) is granted any access to `folder`.
 bool owner_only(const std::filesystem::path& folder);
 
+// True when a file browser hides `path` by default: on Windows its hidden
+// attribute, elsewhere a name that begins with a period.
+bool hidden(const std::filesystem::path& path);
+
 }  // namespace core_test_support
