@@ -279,6 +279,34 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
 }
 
+#ifdef _WIN32
+// As a player may paste them from elsewhere: "\\?\C:\…" as image and as output.
+TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
+    synthetic::ScratchFolder folder;
+    const fs::path gdi = fs::path(L"\\?\" + copy_gdi(folder / "source").native());
+    const fs::path output = fs::path(L"\\?\" + (folder / "out").native());
+    EXPECT_EQ(patch_disc::validate(gdi, release().package, identity()).manifest.product(),
+              release().manifest["product"].get<std::string>());
+    EXPECT_EQ(patch_disc::apply(gdi, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"out", "source"}));
+    EXPECT_EQ(entries(folder / "out").size(), 5u);
+}
+
+// Made inside the owner-only staging folder, the output and its files take
+// what their new parent passes on once they are published, as if made there.
+TEST(Apply, ThePublishedFolderTakesItsParentsPermissions) {
+    synthetic::ScratchFolder folder;
+    const fs::path parent = folder / "shared";
+    fs::create_directory(parent);
+    core_test_support::open_to_everyone_for_reading(parent);
+    const fs::path output = parent / "out";
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_TRUE(core_test_support::inherits_everyone_reading(output));
+    for (const auto& entry : fs::directory_iterator(output))
+        EXPECT_TRUE(core_test_support::inherits_everyone_reading(entry.path())) << entry.path().string();
+}
+#endif
+
 TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
     synthetic::ScratchFolder folder;
     const fs::path gdi = copy_gdi(folder / "source");

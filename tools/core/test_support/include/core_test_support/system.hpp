@@ -29,4 +29,16 @@ bool owner_only(const std::filesystem::path& folder);
 // attribute, elsewhere a name that begins with a period.
 bool hidden(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// Gives `folder` its own access list, cut off from its parent's: full
+// control for the current user and read access for everyone, both passed on
+// to everything made inside it.
+void open_to_everyone_for_reading(const std::filesystem::path& folder);
+
+// True when `path`'s access list takes what its parent passes on (it is not
+// protected from inheritance) and holds an entry inherited from it that lets
+// everyone read.
+bool inherits_everyone_reading(const std::filesystem::path& path);
+#endif
+
 }  // namespace core_test_support
