@@ -283,8 +283,8 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
 // As a player may paste them from elsewhere: "\\?\C:\…" as image and as output.
 TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
     synthetic::ScratchFolder folder;
-    const fs::path gdi = fs::path(L"\\?\" + copy_gdi(folder / "source").native());
-    const fs::path output = fs::path(L"\\?\" + (folder / "out").native());
+    const fs::path gdi = fs::path(L"\\\\?\\" + copy_gdi(folder / "source").native());
+    const fs::path output = fs::path(L"\\\\?\\" + (folder / "out").native());
     EXPECT_EQ(patch_disc::validate(gdi, release().package, identity()).manifest.product(),
               release().manifest["product"].get<std::string>());
     EXPECT_EQ(patch_disc::apply(gdi, output, release().package, identity()), output / "disc.gdi");
