@@ -41,9 +41,9 @@ bool create_folder(const std::filesystem::path& folder) {
 
 bool is_folder(const std::filesystem::path& path) {
     // Opening follows links, which the attributes alone do not.
-    const HANDLE handle = ::CreateFileW(system_path(path, "examine").c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(system_path(path, "examine").c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool read = ::GetFileInformationByHandle(handle, &information) != 0;

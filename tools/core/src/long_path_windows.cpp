@@ -1,8 +1,7 @@
-#include "long_path.hpp"
-
 #include <windows.h>
 
 #include "core/failure.hpp"
+#include "long_path.hpp"
 #include "windows_text.hpp"
 
 namespace core {
@@ -31,7 +30,8 @@ std::wstring extended_length(std::wstring_view full) {
         return path;
     }
     if (full.starts_with(DEVICE_PREFIX)) return std::wstring(full);
-    if (full.starts_with(SHARE_PREFIX)) return std::wstring(UNC_LONG_PREFIX) + std::wstring(full.substr(SHARE_PREFIX.size()));
+    if (full.starts_with(SHARE_PREFIX))
+        return std::wstring(UNC_LONG_PREFIX) + std::wstring(full.substr(SHARE_PREFIX.size()));
     if (full.size() >= 3 && is_drive_letter(full[0]) && full[1] == L':' && full[2] == L'\\')
         return std::wstring(LONG_PREFIX) + std::wstring(full);
     return std::wstring(full);
@@ -40,8 +40,7 @@ std::wstring extended_length(std::wstring_view full) {
 std::wstring full_path(const std::filesystem::path& path, const char* action) {
     const std::wstring& written = path.native();
     // Already in the system's own form: the full-path rewriting would spoil it.
-    if (written.empty() || written.starts_with(LONG_PREFIX) || written.starts_with(DEVICE_PREFIX))
-        return written;
+    if (written.empty() || written.starts_with(LONG_PREFIX) || written.starts_with(DEVICE_PREFIX)) return written;
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetFullPathNameW(written.c_str(), DWORD(full.size()), full.data(), nullptr);
@@ -61,7 +60,8 @@ std::wstring system_path(const std::filesystem::path& path, const char* action) 
 }
 
 std::wstring shown_path(std::wstring_view path) {
-    if (path.starts_with(UNC_LONG_PREFIX)) return std::wstring(SHARE_PREFIX) + std::wstring(path.substr(UNC_LONG_PREFIX.size()));
+    if (path.starts_with(UNC_LONG_PREFIX))
+        return std::wstring(SHARE_PREFIX) + std::wstring(path.substr(UNC_LONG_PREFIX.size()));
     if (path.starts_with(LONG_PREFIX)) return std::wstring(path.substr(LONG_PREFIX.size()));
     return std::wstring(path);
 }

@@ -29,12 +29,14 @@ TEST(Folders, MadeListedAndRemovedPastTheOldPathLimit) {
     fs::path deep = top;
     ASSERT_TRUE(core::create_folder(deep));
     EXPECT_FALSE(core::create_folder(deep));
-    while (deep.native().size() <= 300) ASSERT_TRUE(core::create_folder(deep /= core::utf8_path(std::string(50, 'o') + "zé")));
+    while (deep.native().size() <= 300)
+        ASSERT_TRUE(core::create_folder(deep /= core::utf8_path(std::string(50, 'o') + "zé")));
     EXPECT_TRUE(core::is_folder(deep));
     core::write_text_file(deep / core::utf8_path("piste é.bin"), "x");
     ASSERT_TRUE(core::create_folder(deep / "inner"));
     core::write_text_file(deep / "inner" / "file", "y");
-    EXPECT_EQ(listed(deep), (std::map<std::string, EntryKind>{{"piste é.bin", EntryKind::other}, {"inner", EntryKind::folder}}));
+    EXPECT_EQ(listed(deep),
+              (std::map<std::string, EntryKind>{{"piste é.bin", EntryKind::other}, {"inner", EntryKind::folder}}));
     EXPECT_FALSE(core::is_folder(deep / core::utf8_path("piste é.bin")));
 
     EXPECT_TRUE(core::remove_entry(deep / core::utf8_path("piste é.bin")));

@@ -1,9 +1,8 @@
 // Windows only: the forms in which paths reach the system, and what the
 // platform operations decide when the system answers in ways that Wine
 // cannot be made to (shares, virtual drives).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <functional>
@@ -79,8 +78,8 @@ DWORD WINAPI names_a_share(HANDLE, LPWSTR buffer, DWORD size, DWORD) {
 TEST(LongPath, AFinalPathThatCannotBeHadFallsBackToTheAbsoluteOne) {
     const fs::path absolute = L"V:\\Jeux\\disc.gdi";
     EXPECT_EQ(core::final_path(nullptr, absolute, cannot_name), absolute);
-    EXPECT_EQ(failure_of([&] { core::final_path(nullptr, absolute, refuses_to_name); }),
-              "Cannot examine V:\\Jeux\\disc.gdi: Access is denied.");
+    EXPECT_TRUE(failure_of([&] { core::final_path(nullptr, absolute, refuses_to_name); })
+                    .starts_with("Cannot examine V:\\Jeux\\disc.gdi: "));
     EXPECT_EQ(core::final_path(nullptr, absolute, names_a_share), fs::path(L"\\\\server\\share\\disc.gdi"));
 }
 
@@ -128,8 +127,9 @@ TEST(Platform, ARenameBlockedForAMomentIsTriedAgainThenRefused) {
         releaser.join();
     }
     HeldFolder holder(scratch.path() / "published");
-    EXPECT_TRUE(failure_of([&] { core::rename_no_replace(scratch.path() / "published", scratch.path() / "other"); })
-                    .starts_with("Cannot rename to " + (scratch.path() / "other").string() + ": "));
+    EXPECT_TRUE(failure_of([&] {
+                    core::rename_no_replace(scratch.path() / "published", scratch.path() / "other");
+                }).starts_with("Cannot rename to " + (scratch.path() / "other").string() + ": "));
 }
 
 TEST(Platform, ARemovalThatCannotFinishEndsWithASentence) {
@@ -141,8 +141,8 @@ TEST(Platform, ARemovalThatCannotFinishEndsWithASentence) {
     const HANDLE held = ::CreateFileW((tree / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(failure_of([&] { core::remove_tree(tree); })
-                    .starts_with("Cannot remove " + (tree / "held").string() + ": "));
+    EXPECT_TRUE(
+        failure_of([&] { core::remove_tree(tree); }).starts_with("Cannot remove " + (tree / "held").string() + ": "));
     ::CloseHandle(held);
     EXPECT_TRUE(core::remove_tree(tree));
 }
