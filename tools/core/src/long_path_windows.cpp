@@ -7,6 +7,9 @@
 namespace core {
 namespace {
 
+// The most characters a path in extended-length form may have, and its final null.
+constexpr std::size_t MAX_LONG_PATH = 32768;
+
 constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
 constexpr std::wstring_view UNC_LONG_PREFIX = L"\\\\?\\UNC\\";
 constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
@@ -73,20 +76,16 @@ std::wstring folder_query_path(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path final_path(HANDLE handle, const std::filesystem::path& absolute, FinalPathQuery query) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = query(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-        if (length == 0) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_INVALID_FUNCTION) return absolute;
-            throw Failure(windows_file_error_text("examine", absolute, error));
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length);
+    // Room for the longest path the system has, so that one call does: Wine
+    // answers a short buffer with an error rather than the length it needs.
+    std::wstring buffer(MAX_LONG_PATH, L'\0');
+    const DWORD length = query(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= buffer.size()) {
+        const DWORD error = length == 0 ? ::GetLastError() : DWORD(ERROR_FILENAME_EXCED_RANGE);
+        if (error == ERROR_INVALID_FUNCTION) return absolute;
+        throw Failure(windows_file_error_text("examine", absolute, error));
     }
+    buffer.resize(length);
     return shown_path(buffer);
 }
 

@@ -65,9 +65,8 @@ DWORD WINAPI refuses_to_name(HANDLE, LPWSTR, DWORD, DWORD) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return 0;
 }
-DWORD WINAPI names_a_share(HANDLE, LPWSTR buffer, DWORD size, DWORD) {
+DWORD WINAPI names_a_share(HANDLE, LPWSTR buffer, DWORD, DWORD) {
     const std::wstring_view name = L"\\\\?\\UNC\\server\\share\\disc.gdi";
-    if (size <= name.size()) return DWORD(name.size() + 1);
     name.copy(buffer, name.size());
     buffer[name.size()] = L'\0';
     return DWORD(name.size());

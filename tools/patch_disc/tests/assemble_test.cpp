@@ -49,10 +49,9 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
     EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                       patch_disc::REPORT_FILE}));
-    // Only the staging folder is private; the output is an ordinary new folder.
-#ifdef _WIN32
-    EXPECT_FALSE(core_test_support::owner_only(output));
-#else
+    // Only the staging folder is private; the output is an ordinary new folder
+    // (on Windows: ThePublishedFolderTakesItsParentsPermissions).
+#ifndef _WIN32
     const mode_t umask_bits = ::umask(0);
     ::umask(umask_bits);
     EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
@@ -267,10 +266,12 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
     for (const auto& entry : fs::directory_iterator(release_folder()))
         core::write_file(source / entry.path().filename(), core::read_file(entry.path()));
     const fs::path output = deep / "out";
+    // Wine cannot name an open file's path past 260 characters; Windows can.
+    const fs::path image = core_test_support::under_wine() ? release().gdi : source / "disc.gdi";
 
-    EXPECT_EQ(patch_disc::validate(source / "disc.gdi", release().package, identity()).manifest.product(),
+    EXPECT_EQ(patch_disc::validate(image, release().package, identity()).manifest.product(),
               release().manifest["product"].get<std::string>());
-    EXPECT_EQ(patch_disc::apply(source / "disc.gdi", output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(patch_disc::apply(image, output, release().package, identity()), output / "disc.gdi");
     EXPECT_EQ(listed(deep), (std::set<std::string>{"out", "source"}));
     EXPECT_EQ(listed(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                      patch_disc::REPORT_FILE}));
@@ -295,15 +296,17 @@ TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
 // Made inside the owner-only staging folder, the output and its files take
 // what their new parent passes on once they are published, as if made there.
 TEST(Apply, ThePublishedFolderTakesItsParentsPermissions) {
+    if (core_test_support::under_wine()) GTEST_SKIP() << "Wine keeps no access lists: a real Windows run checks this";
     synthetic::ScratchFolder folder;
     const fs::path parent = folder / "shared";
     fs::create_directory(parent);
     core_test_support::open_to_everyone_for_reading(parent);
     const fs::path output = parent / "out";
     EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity()), output / "disc.gdi");
-    EXPECT_TRUE(core_test_support::inherits_everyone_reading(output));
+    EXPECT_TRUE(core_test_support::inherits_everyone_reading(output)) << core_test_support::access_list_text(output);
     for (const auto& entry : fs::directory_iterator(output))
-        EXPECT_TRUE(core_test_support::inherits_everyone_reading(entry.path())) << entry.path().string();
+        EXPECT_TRUE(core_test_support::inherits_everyone_reading(entry.path()))
+            << entry.path().string() << ": " << core_test_support::access_list_text(entry.path());
 }
 #endif
 

@@ -29,6 +29,11 @@ bool owner_only(const std::filesystem::path& folder);
 // attribute, elsewhere a name that begins with a period.
 bool hidden(const std::filesystem::path& path);
 
+// True when this Windows program runs under Wine, which keeps no access lists
+// (it maps them to Unix modes) and cannot name a handle's path past 260
+// characters: rows that need Windows itself are left to a real Windows run.
+bool under_wine();
+
 #ifdef _WIN32
 // Gives `folder` its own access list, cut off from its parent's: full
 // control for the current user and read access for everyone, both passed on
@@ -39,6 +44,9 @@ void open_to_everyone_for_reading(const std::filesystem::path& folder);
 // protected from inheritance) and holds an entry inherited from it that lets
 // everyone read.
 bool inherits_everyone_reading(const std::filesystem::path& path);
+
+// `path`'s access list in the system's text form (SDDL), for a failure's message.
+std::string access_list_text(const std::filesystem::path& path);
 #endif
 
 }  // namespace core_test_support
