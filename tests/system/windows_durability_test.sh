@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # "Patch complete" means the image is on the disk, on Windows too: traced
-# through Wine's relay log, every file of the staged output folder is flushed
-# (FlushFileBuffers) before the folder is renamed into place, and that rename
-# is written through and never replaces anything (MoveFileExW with
-# MOVEFILE_WRITE_THROUGH and without MOVEFILE_REPLACE_EXISTING). Windows has no
-# way to flush a folder's entries; the written-through rename stands for it.
+# through Wine's relay log, every file of the staged output folder and then
+# the folder itself are flushed (FlushFileBuffers, the folder by a handle
+# opened with backup semantics) before the folder is renamed into place, that
+# rename never replaces anything (MoveFileExW without
+# MOVEFILE_REPLACE_EXISTING), and the parent folder, which holds the renamed
+# entry, is flushed after it. MOVEFILE_WRITE_THROUGH applies only to moves
+# that copy, so nothing rests on it.
 #   windows_durability_test.sh WINE APPLY_DRIVER.exe SYNTHETIC_GENERATOR.exe
 # Needs WINEPREFIX in the environment.
 set -euo pipefail
@@ -32,10 +34,12 @@ for image in "$scratch/release/gdi/disc.gdi" "$(find "$scratch/release/cdi" -nam
   WINEDEBUG=+relay "$wine" "$driver" "$image" "$out" "$scratch/release/package" >/dev/null 2>"$scratch/trace-$format.log" \
     || fail "$format: the patch failed: $(grep -v ':Call \|:Ret \|trace:' "$scratch/trace-$format.log" | tail -3)"
   # Prints "flushed LINE PATH" for every flush, by the path its handle was opened
-  # with, and "renamed LINE FLAGS TO" for the rename into place.
+  # with, and "renamed LINE FLAGS TO" for the rename into place; paths without
+  # their extended-length prefix ("\\?\", its backslashes doubled in the log).
   awk '
+    function plain(path) { return substr(path, 1, 7) == "\\\\\\\\?\\\\" ? substr(path, 8) : path }
     /:Call KERNEL32\.CreateFileW\(/ {
-      split($0, quoted, "L\""); split(quoted[2], name, "\""); thread = substr($0, 1, 4); opening[thread] = name[1]
+      split($0, quoted, "L\""); split(quoted[2], name, "\""); thread = substr($0, 1, 4); opening[thread] = plain(name[1])
     }
     /:Ret  KERNEL32\.CreateFileW\(\)/ {
       thread = substr($0, 1, 4); match($0, /retval=[0-9a-f]+/)
@@ -46,7 +50,7 @@ for image in "$scratch/release/gdi/disc.gdi" "$(find "$scratch/release/cdi" -nam
     }
     /:Call KERNEL32\.MoveFileExW\(/ {
       split($0, quoted, "L\""); split(quoted[3], to, "\""); match($0, /,[0-9a-f]+\) ret=/)
-      print "renamed", NR, substr($0, RSTART + 1, RLENGTH - 7), to[1]
+      print "renamed", NR, substr($0, RSTART + 1, RLENGTH - 7), plain(to[1])
     }
   ' "$scratch/trace-$format.log" >"$scratch/calls-$format"
 
@@ -55,7 +59,6 @@ for image in "$scratch/release/gdi/disc.gdi" "$(find "$scratch/release/cdi" -nam
   TARGET=$("$wine" winepath -w "$out" 2>/dev/null | tr -d '\r' | sed 's/\\/\\\\/g')
   read -r _ publish flags _ < <(awk '$1 == "renamed" && $4 == ENVIRON["TARGET"]' "$scratch/calls-$format" | head -1) \
     || fail "$format: no rename into $out: $(cat "$scratch/calls-$format")"
-  [ $((16#$flags & 8)) -ne 0 ] || fail "$format: the rename into place is not written through (flags $flags)"
   [ $((16#$flags & 1)) -eq 0 ] || fail "$format: the rename into place may replace what is there (flags $flags)"
   for file in "$out"/*; do
     name=$(basename "$file")
@@ -65,5 +68,12 @@ for image in "$scratch/release/gdi/disc.gdi" "$(find "$scratch/release/cdi" -nam
     [ -n "$flushed" ] || fail "$format: $name was never flushed"
     [ "$flushed" -lt "$publish" ] || fail "$format: $name was flushed only after the rename"
   done
-  echo "$format: every output file flushed before a written-through, no-replace rename"
+  export STAGED="\\\\disc" PARENT="${TARGET%\\\\*}"
+  folder_flush=$(awk -v publish="$publish" '$1 == "flushed" && $2 + 0 < publish + 0 &&
+    substr($3, length($3) - length(ENVIRON["STAGED"]) + 1) == ENVIRON["STAGED"] { print $2 }' "$scratch/calls-$format" | tail -1)
+  [ -n "$folder_flush" ] || fail "$format: the staged folder was not flushed before the rename"
+  parent_flush=$(awk -v publish="$publish" '$1 == "flushed" && $2 + 0 > publish + 0 && $3 == ENVIRON["PARENT"] { print $2; exit }' \
+    "$scratch/calls-$format")
+  [ -n "$parent_flush" ] || fail "$format: the parent folder was not flushed after the rename"
+  echo "$format: every output file and the staged folder flushed before a no-replace rename, the parent after it"
 done

@@ -14,7 +14,7 @@ FileLock FileLock::create(const std::filesystem::path& path, std::string_view co
     auto file = std::make_unique<File>(path, File::Mode::create_held);
     file->lock();
     file->write_all(ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-    return FileLock(std::move(file));
+    return FileLock(std::move(file), true);
 }
 
 std::optional<FileLock> FileLock::take_abandoned(const std::filesystem::path& path, std::string_view content) {
@@ -30,7 +30,7 @@ std::optional<FileLock> FileLock::take_abandoned(const std::filesystem::path& pa
     std::string held(content.size() + 1, '\0');
     held.resize(file->read_some(std::span(reinterpret_cast<std::uint8_t*>(held.data()), held.size())));
     if (!content.starts_with(held)) return std::nullopt;
-    return FileLock(std::move(file));
+    return FileLock(std::move(file), held == content);
 }
 
 }  // namespace core

@@ -8,6 +8,7 @@
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "long_path.hpp"
 #include "windows_text.hpp"
 
 namespace core {
@@ -31,7 +32,7 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }
 
 bool is_folder(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -124,8 +125,7 @@ constexpr DWORD WHOLE_RANGE_HIGH = MAXDWORD;
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     const OpenForm form = open_form(mode);
     const bool existing = mode == Mode::read || mode == Mode::read_own || mode == Mode::read_write;
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), form.access, form.share, nullptr, form.disposition, form.flags, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(path, existing ? "open" : "create").c_str(), form.access, form.share, nullptr, form.disposition, form.flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // Opening a folder as a file is refused as access denied.
@@ -221,7 +221,7 @@ void File::close() {
 
 std::uint64_t file_size(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA information{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &information))
+    if (!::GetFileAttributesExW(system_path(path, "read").c_str(), GetFileExInfoStandard, &information))
         fail("read", path, ::GetLastError());
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) fail_folder("read", path);
     return (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;

@@ -49,6 +49,13 @@ bool create_private_folder_at(const std::filesystem::path& folder) {
     throw Failure(file_error_text("create a folder in", folder.parent_path(), errno));
 }
 
+// A leading period in the name hides it already.
+void hide_entry(const std::filesystem::path&) {}
+
+// Permissions are fixed when an entry is made: the output folder was made
+// with the ordinary ones, and a rename keeps them.
+void inherit_parent_permissions(const std::filesystem::path&) {}
+
 void sync_folder(const std::filesystem::path& folder) {
     int fd = -1;
     do {
@@ -70,6 +77,13 @@ EntryKind entry_at(const std::filesystem::path& path) {
     }
     if (S_ISLNK(info.st_mode)) return EntryKind::link;
     return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::other;
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path, const char* action) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) throw Failure(file_error_text(action, path, error));
+    return absolute.lexically_normal();
 }
 
 std::filesystem::path resolved_path(const std::filesystem::path& path) {

@@ -1,15 +1,20 @@
 // Windows forms of the platform operations.
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/folders.hpp"
+#include "long_path.hpp"
 #include "core/path_text.hpp"
 #include "core/platform.hpp"
 #include "windows_text.hpp"
@@ -65,38 +70,34 @@ std::string random_suffix() {
     return suffix;
 }
 
-// A path as the system spells it for a handle, without the "\\?\" prefix
-// that marks a long path ("\\?\UNC\server\share" becomes "\\server\share").
-std::filesystem::path final_path(HANDLE handle, const std::filesystem::path& shown) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            ::GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
-        if (length == 0) fail("examine", shown, ::GetLastError());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length);
-    }
-    static constexpr std::wstring_view UNC_PREFIX = L"\\\\?\\UNC\\";
-    static constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
-    if (buffer.starts_with(UNC_PREFIX)) return L"\\\\" + buffer.substr(UNC_PREFIX.size());
-    if (buffer.starts_with(LONG_PREFIX)) return buffer.substr(LONG_PREFIX.size());
-    return buffer;
-}
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// How long a publishing rename that another program's handle blocks is tried
+// again: antivirus and the search indexer open new files for a moment.
+constexpr std::chrono::milliseconds RENAME_PATIENCE{2000};
+constexpr std::chrono::milliseconds RENAME_RETRY_STEP{50};
 
 }  // namespace
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Without MOVEFILE_REPLACE_EXISTING the system refuses to replace anything
-    // at `to`; the rename itself is written through to storage.
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-    // Something at `to` that cannot be replaced may be reported as access denied.
-    if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    fail("rename to", to, error);
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to, "rename to");
+    const auto deadline = std::chrono::steady_clock::now() + RENAME_PATIENCE;
+    for (;;) {
+        // Without MOVEFILE_REPLACE_EXISTING the system refuses to replace
+        // anything at `to`. Storage is reached by flushing both folders
+        // afterwards (sync_folder): MOVEFILE_WRITE_THROUGH only applies to a
+        // move that copies.
+        if (::MoveFileExW(source.c_str(), target.c_str(), 0)) return true;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+        // Something at `to` that cannot be replaced may be reported as access denied.
+        if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return false;
+        const bool held_for_a_moment = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+        if (!held_for_a_moment || std::chrono::steady_clock::now() >= deadline) fail("rename to", to, error);
+        std::this_thread::sleep_for(RENAME_RETRY_STEP);
+    }
 }
 
 namespace {
@@ -114,7 +115,7 @@ bool create_private(const std::filesystem::path& folder, DWORD& error) {
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor;
     attributes.bInheritHandle = FALSE;
-    error = ::CreateDirectoryW(folder.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
+    error = ::CreateDirectoryW(system_path(folder, "create").c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
     return error == ERROR_SUCCESS;
 }
 
@@ -137,18 +138,64 @@ bool create_private_folder_at(const std::filesystem::path& folder) {
     fail("create a folder in", folder.parent_path(), error);
 }
 
-// The system cannot flush a folder's entries; the renames that publish our
-// results are written through when they happen (rename_no_replace), so there
-// is nothing left to flush. A folder that does not exist still fails.
+void hide_entry(const std::filesystem::path& path) {
+    const std::wstring native = system_path(path);
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) fail("examine", path, ::GetLastError());
+    if (!::SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) fail("hide", path, ::GetLastError());
+}
+
+namespace {
+
+// Drops `path`'s own access entries and its protection from inheritance, so
+// that it holds what its parent folder passes on to new entries, and no more.
+void inherit_from_parent(const std::filesystem::path& path) {
+    ACL empty{};
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail("change the permissions of", path, ::GetLastError());
+    std::wstring native = system_path(path);
+    const DWORD error =
+        ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &empty, nullptr);
+    if (error != ERROR_SUCCESS) fail("change the permissions of", path, error);
+}
+
+// Each entry after its folder, which it inherits from. The system passes a
+// folder's new entries on to what is inside it as well; doing it entry by
+// entry does not depend on that, and the output holds few entries.
+void inherit_tree(const std::filesystem::path& path, EntryKind kind) {
+    inherit_from_parent(path);
+    if (kind != EntryKind::folder) return;
+    for (const FolderEntry& entry : folder_entries(path)) inherit_tree(path / entry.name, entry.kind);
+}
+
+}  // namespace
+
+void inherit_parent_permissions(const std::filesystem::path& folder) {
+    inherit_tree(folder, entry_at(folder));
+}
+
 void sync_folder(const std::filesystem::path& folder) {
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) fail("open", folder, ::GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail("open", folder, ERROR_DIRECTORY);
+    // A folder opens only with backup semantics. Of the write access that
+    // FlushFileBuffers needs, adding an entry (FILE_APPEND_DATA, for a folder
+    // adding a subfolder) is the least, and one that whoever made entries in
+    // the folder holds: a drive's root lets users add folders and no more.
+    const HANDLE handle = ::CreateFileW(system_path(folder).c_str(), FILE_APPEND_DATA, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("open", folder, ::GetLastError());
+    const OwnedHandle owned(handle);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) fail("open", folder, ::GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail("open", folder, ERROR_DIRECTORY);
+    // Some file systems cannot flush a folder at all; they keep nothing to flush.
+    if (::FlushFileBuffers(handle)) return;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_FUNCTION) fail("write", folder, error);
 }
 
 EntryKind entry_at(const std::filesystem::path& path) {
     // GetFileAttributesW describes a link itself, not its target.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(system_path(path, "examine").c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::none;
@@ -158,16 +205,18 @@ EntryKind entry_at(const std::filesystem::path& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::other;
 }
 
+std::filesystem::path absolute_path(const std::filesystem::path& path, const char* action) {
+    return std::filesystem::path(full_path(path, action));
+}
+
 std::filesystem::path resolved_path(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
-    if (error) throw Failure(file_error_text("open", path, error));
+    const std::filesystem::path absolute = absolute_path(path, "open");
     // Backup semantics: a folder opens too. No access is asked for, only the name.
-    const HANDLE handle = ::CreateFileW(absolute.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(absolute).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         const OwnedHandle file(handle);
-        return final_path(file.get(), path);
+        return final_path(file.get(), shown_path(absolute.native()));
     }
     const DWORD open_error = ::GetLastError();
     // What does not exist keeps its name under its resolved parent.
@@ -193,8 +242,8 @@ std::filesystem::path running_program_path() {
     }
     const std::filesystem::path module(buffer);
     // Opening the file and asking for its final name resolves links and junctions.
-    const HANDLE handle = ::CreateFileW(module.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(system_path(module).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail("open", module, ::GetLastError());
     const OwnedHandle file(handle);
     return final_path(file.get(), module);
@@ -202,7 +251,8 @@ std::filesystem::path running_program_path() {
 
 std::uint64_t free_space(const std::filesystem::path& folder) {
     ULARGE_INTEGER available{};
-    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) fail("examine", folder, ::GetLastError());
+    if (!::GetDiskFreeSpaceExW(folder_query_path(folder).c_str(), &available, nullptr, nullptr))
+        fail("examine", folder, ::GetLastError());
     return available.QuadPart;
 }
 

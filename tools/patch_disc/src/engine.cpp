@@ -13,6 +13,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/folders.hpp"
 #include "core/package.hpp"
 #include "core/platform.hpp"
 #include "disc_archive/members.hpp"
@@ -140,8 +141,7 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     const fs::path target = absolute_output(output);
     if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
     const fs::path parent = target.parent_path();
-    std::error_code error;
-    if (!fs::is_directory(parent, error)) throw core::Failure("Output parent folder does not exist.");
+    if (!core::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
     core::Manifest manifest = read_patch_manifest(package, cancel);
     // An image on disk is checked whole first; an archived one as far as its
@@ -181,6 +181,9 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     // either publishes the whole folder or changes nothing.
     core::checkpoint(cancel);
     if (something_at(target) || !core::rename_no_replace(staging.disc(), target)) throw core::Failure(APPEARED);
+    // Made inside the private staging folder, the output would keep its
+    // owner-only permissions where a move keeps them (Windows).
+    core::inherit_parent_permissions(target);
     // The rename itself is an entry of the parent: "Patch complete" means it is on storage.
     core::sync_folder(parent);
     staging.remove();

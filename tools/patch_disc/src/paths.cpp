@@ -14,10 +14,7 @@ fs::path resolve_image(const fs::path& image) {
 }
 
 fs::path absolute_output(const fs::path& output) {
-    std::error_code error;
-    fs::path path = fs::absolute(output, error);
-    if (error) throw core::Failure(core::file_error_text("create", output, error));
-    path = path.lexically_normal();
+    fs::path path = core::absolute_path(output, "create");
     if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     return path;
 }

@@ -4,9 +4,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/file.hpp"
+#include "core/folders.hpp"
 #include "core/path_text.hpp"
 #include "core/platform.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -35,19 +37,23 @@ bool nothing_at(const fs::path& path) {
 // The lock is released last: Windows deletes an open file only when its last
 // handle closes.
 void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) {
-    std::error_code ignored;
     bool left = false;
-    try {
-        // Only a real folder: a link in its place was not made by a patch.
-        if (core::entry_at(folder) == core::EntryKind::folder) {
-            fs::remove_all(folder, ignored);
-            left = !nothing_at(folder);
+    // A patch makes its folder only once its mark is written whole: what is
+    // beside a mark cut short was not made by a patch, and is kept as a
+    // folder without a mark is. Nor is a link in a folder's place.
+    if (lock->written_whole()) {
+        try {
+            if (core::entry_at(folder) == core::EntryKind::folder) core::remove_tree(folder);
+        } catch (const core::Failure&) {
+            left = true;
         }
-    } catch (const core::Failure&) {
-        left = true;
     }
     // A folder that could not be removed keeps its mark, for the next patch to try again.
-    if (!left) fs::remove(StagingFolder::mark_of(folder), ignored);
+    try {
+        if (!left) core::remove_entry(StagingFolder::mark_of(folder));
+    } catch (const core::Failure&) {
+        // Kept: the next patch finds it unlocked and tries again.
+    }
     lock.reset();
 }
 
@@ -67,8 +73,7 @@ StagingFolder::StagingFolder(const fs::path& parent, std::string_view prefix) {
         // Taken for abandoned in the instant before it was locked: draw again.
         if (nothing_at(mark_of(folder))) continue;
         if (!core::create_private_folder_at(folder)) {
-            std::error_code ignored;
-            fs::remove(mark_of(folder), ignored);
+            core::remove_entry(mark_of(folder));
             continue;
         }
         path_ = folder;
@@ -76,11 +81,12 @@ StagingFolder::StagingFolder(const fs::path& parent, std::string_view prefix) {
         break;
     }
     try {
+        // Kept out of the user's sight where names alone do not do it.
+        core::hide_entry(mark_of(path_));
+        core::hide_entry(path_);
         // The staging folder keeps the work private; the disc folder inside it
-        // becomes the output, so it gets the ordinary permissions of a new folder.
-        std::error_code error;
-        if (!fs::create_directory(disc(), error))
-            throw core::Failure(core::file_error_text("create", disc(), error ? error.value() : EEXIST));
+        // becomes the output, and takes its parent's permissions once published.
+        if (!core::create_folder(disc())) throw core::Failure(core::file_error_text("create", disc(), EEXIST));
     } catch (...) {
         remove();
         throw;
@@ -101,15 +107,21 @@ void StagingFolder::remove() {
 }
 
 void remove_abandoned_staging(const fs::path& parent, std::string_view prefix) {
-    std::error_code error;
-    for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+    std::vector<core::FolderEntry> entries;
+    try {
+        entries = core::folder_entries(parent);
+    } catch (const core::Failure&) {
+        return;  // nothing to remove where nothing can be listed; the patch fails later for its own reason
+    }
+    for (const core::FolderEntry& entry : entries) {
+        const std::u8string text = entry.name.u8string();
+        const std::string name(text.begin(), text.end());
         if (!name.starts_with(prefix) || !name.ends_with(STAGING_MARK_SUFFIX) ||
             name.size() == prefix.size() + STAGING_MARK_SUFFIX.size())
             continue;
         const fs::path folder = parent / core::utf8_path(name.substr(0, name.size() - STAGING_MARK_SUFFIX.size()));
         // A link named like a mark is refused when it is opened.
-        auto abandoned = core::FileLock::take_abandoned(entry->path(), STAGING_MARK_TEXT);
+        auto abandoned = core::FileLock::take_abandoned(parent / entry.name, STAGING_MARK_TEXT);
         if (abandoned) remove_marked(folder, abandoned);
     }
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/digest.hpp"
+#include "core/folders.hpp"
 #include "core/line_endings.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
@@ -48,10 +49,9 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
     EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                       patch_disc::REPORT_FILE}));
-    // Only the staging folder is private; the output is an ordinary new folder.
-#ifdef _WIN32
-    EXPECT_FALSE(core_test_support::owner_only(output));
-#else
+    // Only the staging folder is private; the output is an ordinary new folder
+    // (on Windows: ThePublishedFolderTakesItsParentsPermissions).
+#ifndef _WIN32
     const mode_t umask_bits = ::umask(0);
     ::umask(umask_bits);
     EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
@@ -244,6 +244,71 @@ TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
     EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
     EXPECT_EQ(core::read_text_file(output / "theirs.txt"), "someone else's");
 }
+
+// Names in `folder`, listed through the core: the C++ library's own listing
+// fails on Windows past 260 characters.
+std::set<std::string> listed(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const core::FolderEntry& entry : core::folder_entries(folder)) names.insert(entry.name.string());
+    return names;
+}
+
+// Past 260 characters, Windows' old limit on a path: an image there is checked
+// and patched, an output made there, and the staging folder beside it removed.
+TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
+    synthetic::ScratchFolder folder;
+    const fs::path top = folder / std::string(60, 'd');
+    fs::path deep = top;
+    ASSERT_TRUE(core::create_folder(deep));
+    while (deep.native().size() <= 268) ASSERT_TRUE(core::create_folder(deep /= std::string(60, 'd')));
+    const fs::path source = deep / "source";
+    ASSERT_TRUE(core::create_folder(source));
+    for (const auto& entry : fs::directory_iterator(release_folder()))
+        core::write_file(source / entry.path().filename(), core::read_file(entry.path()));
+    const fs::path output = deep / "out";
+    // Wine cannot name an open file's path past 260 characters; Windows can.
+    const fs::path image = core_test_support::under_wine() ? release().gdi : source / "disc.gdi";
+
+    EXPECT_EQ(patch_disc::validate(image, release().package, identity()).manifest.product(),
+              release().manifest["product"].get<std::string>());
+    EXPECT_EQ(patch_disc::apply(image, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(listed(deep), (std::set<std::string>{"out", "source"}));
+    EXPECT_EQ(listed(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
+                                                     patch_disc::REPORT_FILE}));
+    // Removed here: the scratch folder's own removal goes through the C++ library.
+    EXPECT_TRUE(core::remove_tree(top));
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
+}
+
+#ifdef _WIN32
+// As a player may paste them from elsewhere: "\\?\C:\…" as image and as output.
+TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
+    synthetic::ScratchFolder folder;
+    const fs::path gdi = fs::path(L"\\\\?\\" + copy_gdi(folder / "source").native());
+    const fs::path output = fs::path(L"\\\\?\\" + (folder / "out").native());
+    EXPECT_EQ(patch_disc::validate(gdi, release().package, identity()).manifest.product(),
+              release().manifest["product"].get<std::string>());
+    EXPECT_EQ(patch_disc::apply(gdi, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"out", "source"}));
+    EXPECT_EQ(entries(folder / "out").size(), 5u);
+}
+
+// Made inside the owner-only staging folder, the output and its files take
+// what their new parent passes on once they are published, as if made there.
+TEST(Apply, ThePublishedFolderTakesItsParentsPermissions) {
+    if (core_test_support::under_wine()) GTEST_SKIP() << "Wine keeps no access lists: a real Windows run checks this";
+    synthetic::ScratchFolder folder;
+    const fs::path parent = folder / "shared";
+    fs::create_directory(parent);
+    core_test_support::open_to_everyone_for_reading(parent);
+    const fs::path output = parent / "out";
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_TRUE(core_test_support::inherits_everyone_reading(output)) << core_test_support::access_list_text(output);
+    for (const auto& entry : fs::directory_iterator(output))
+        EXPECT_TRUE(core_test_support::inherits_everyone_reading(entry.path()))
+            << entry.path().string() << ": " << core_test_support::access_list_text(entry.path());
+}
+#endif
 
 TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
     synthetic::ScratchFolder folder;

@@ -51,6 +51,10 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
                         core_test_support::make_file_link(StagingFolder::mark_of(target),
                                                           StagingFolder::mark_of(staging_name(parent.path(), "link")));
     core::write_text_file(staging_name(parent.path(), "file"), "not a folder");
+    // A patch makes its folder only after its mark is written whole: beside a
+    // mark cut short, a folder is someone else's and kept with what it holds.
+    const fs::path beside_empty = leftover(parent.path(), "beside-empty", "");
+    const fs::path beside_partial = leftover(parent.path(), "beside-partial", STAGING_MARK_TEXT.substr(0, 9));
 
     // A live patch's folder: its mark is held for as long as the object lives.
     StagingFolder live(parent.path());
@@ -58,15 +62,20 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     EXPECT_EQ(live.mark(), StagingFolder::mark_of(live.path()));
     EXPECT_TRUE(fs::is_regular_file(live.mark()));
     EXPECT_TRUE(core_test_support::owner_only(live.path()));
+    EXPECT_TRUE(core_test_support::hidden(live.path()));
+    EXPECT_TRUE(core_test_support::hidden(live.mark()));
 
     patch_disc::remove_abandoned_staging(parent.path());
     const std::string prefix = patch_disc::STAGING_PREFIX;
     std::set<std::string> kept{other.filename().string(), StagingFolder::mark_of(other).filename().string(),
                                prefix + "unmarked", prefix + "file", "elsewhere",
+                               beside_empty.filename().string(), beside_partial.filename().string(),
                                live.path().filename().string(), live.mark().filename().string()};
     if (linked) kept.insert({prefix + "link", prefix + "link" + std::string(patch_disc::STAGING_MARK_SUFFIX)});
     EXPECT_EQ(entries(parent.path()), kept);
     EXPECT_TRUE(fs::exists(target / "disc" / "track01.bin")) << "a link is never followed";
+    EXPECT_TRUE(fs::exists(beside_empty / "disc" / "track01.bin"));
+    EXPECT_TRUE(fs::exists(beside_partial / "disc" / "track01.bin"));
 
     // Once its patch has ended, the folder and its mark are gone.
     const fs::path live_folder = live.path();

@@ -27,9 +27,15 @@ public:
     // locked by another process.
     static std::optional<FileLock> take_abandoned(const std::filesystem::path& path, std::string_view content);
 
+    // True when the file holds the whole content: its creator finished
+    // writing it. A created lock always does.
+    bool written_whole() const { return written_whole_; }
+
 private:
-    explicit FileLock(std::unique_ptr<File> file) : file_(std::move(file)) {}
+    FileLock(std::unique_ptr<File> file, bool written_whole)
+        : file_(std::move(file)), written_whole_(written_whole) {}
     std::unique_ptr<File> file_;
+    bool written_whole_;
 };
 
 }  // namespace core

@@ -9,7 +9,9 @@ namespace core {
 
 // Renames the folder `from` to `to` and never replaces anything at `to`:
 // returns false, changing nothing, when something already exists there.
-// Other failures raise a Failure with the system's text.
+// Other failures raise a Failure with the system's text. On Windows a rename
+// that another program's open handle blocks for a moment (antivirus, the
+// search indexer) is tried again for a short while first.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates a new folder in `parent` named `prefix` plus a unique random suffix,
@@ -21,6 +23,18 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
 // a Failure with the system's text.
 bool create_private_folder_at(const std::filesystem::path& folder);
 
+// Marks a file or folder that the program keeps for itself as hidden from
+// the user's file browser. POSIX has no such mark: there a leading period in
+// the name does it. Fails with the system's text.
+void hide_entry(const std::filesystem::path& path);
+
+// Gives the folder `folder` and everything in it the permissions that new
+// entries of its parent folder get, in place of those it was created with
+// (Windows: access lists inherited from the parent, none of their own). On
+// POSIX, where permissions are fixed at creation, there is nothing to do.
+// Fails with the system's text.
+void inherit_parent_permissions(const std::filesystem::path& folder);
+
 // Hands a folder's entries (names created, renamed or removed in it) to
 // storage, so that they survive a crash. Fails with the system's text.
 void sync_folder(const std::filesystem::path& folder);
@@ -30,6 +44,10 @@ void sync_folder(const std::filesystem::path& folder);
 // cannot be told, other than because nothing is there.
 enum class EntryKind { none, link, folder, other };
 EntryKind entry_at(const std::filesystem::path& path);
+
+// The absolute form of `path` against the working folder, links not followed,
+// "." and ".." resolved. Fails with the system's text naming `path` (`action`).
+std::filesystem::path absolute_path(const std::filesystem::path& path, const char* action);
 
 // The absolute form of `path`, with the symbolic links of as much of it as
 // exists resolved. Fails with the system's text naming `path` ("Cannot open").

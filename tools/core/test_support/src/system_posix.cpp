@@ -26,4 +26,12 @@ bool owner_only(const std::filesystem::path& folder) {
     return std::filesystem::status(folder).permissions() == std::filesystem::perms::owner_all;
 }
 
+bool under_wine() {
+    return false;
+}
+
+bool hidden(const std::filesystem::path& path) {
+    return path.filename().string().starts_with('.');
+}
+
 }  // namespace core_test_support

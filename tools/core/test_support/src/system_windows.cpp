@@ -108,4 +108,81 @@ bool owner_only(const std::filesystem::path& folder) {
     return only;
 }
 
+void open_to_everyone_for_reading(const std::filesystem::path& folder) {
+    std::vector<std::uint8_t> user_buffer;
+    wchar_t* user = nullptr;
+    if (!ConvertSidToStringSidW(current_user(user_buffer), &user))
+        throw std::runtime_error("Cannot name this process's user: " + reason(GetLastError()) + ".");
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(user) + L")(A;OICI;FR;;;WD)";
+    LocalFree(user);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        throw std::runtime_error("Cannot make an access list: " + reason(GetLastError()) + ".");
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::wstring name = folder.native();
+    const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (error != ERROR_SUCCESS)
+        throw std::runtime_error("Cannot change the permissions of " + folder.string() + ": " + reason(error) + ".");
+}
+
+bool inherits_everyone_reading(const std::filesystem::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        throw std::runtime_error("Cannot read the permissions of " + path.string() + ".");
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    std::vector<std::uint8_t> everyone(SECURITY_MAX_SID_SIZE);
+    DWORD size = DWORD(everyone.size());
+    CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &size);
+    bool inherited = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) continue;
+        const auto* header = static_cast<ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERITED_ACE) == 0) continue;
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone.data()) && (allowed->Mask & FILE_READ_DATA) != 0)
+            inherited = true;
+    }
+    LocalFree(descriptor);
+    return inherited && (control & SE_DACL_PROTECTED) == 0;
+}
+
+std::string access_list_text(const std::filesystem::path& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return "(unreadable)";
+    wchar_t* text = nullptr;
+    std::string result = "(no text form)";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        result = utf8(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+bool under_wine() {
+    const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+    return system != nullptr && GetProcAddress(system, "wine_get_version") != nullptr;
+}
+
+bool hidden(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("Cannot read the attributes of " + path.string() + ": " + reason(GetLastError()) + ".");
+    return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
 }  // namespace core_test_support

@@ -25,4 +25,28 @@ std::string missing_reason(const std::filesystem::path& path);
 // itself) is granted any access to `folder`.
 bool owner_only(const std::filesystem::path& folder);
 
+// True when a file browser hides `path` by default: on Windows its hidden
+// attribute, elsewhere a name that begins with a period.
+bool hidden(const std::filesystem::path& path);
+
+// True when this Windows program runs under Wine, which keeps no access lists
+// (it maps them to Unix modes) and cannot name a handle's path past 260
+// characters: rows that need Windows itself are left to a real Windows run.
+bool under_wine();
+
+#ifdef _WIN32
+// Gives `folder` its own access list, cut off from its parent's: full
+// control for the current user and read access for everyone, both passed on
+// to everything made inside it.
+void open_to_everyone_for_reading(const std::filesystem::path& folder);
+
+// True when `path`'s access list takes what its parent passes on (it is not
+// protected from inheritance) and holds an entry inherited from it that lets
+// everyone read.
+bool inherits_everyone_reading(const std::filesystem::path& path);
+
+// `path`'s access list in the system's text form (SDDL), for a failure's message.
+std::string access_list_text(const std::filesystem::path& path);
+#endif
+
 }  // namespace core_test_support
