@@ -97,7 +97,11 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dudedoze
 
 # While the patcher runs, Windows keeps its file: the uninstaller removes
 # nothing, rather than leave it and its folder behind without their entry.
-# _?= runs the uninstaller in place, so that its status is its own.
+# _?= runs the uninstaller in place, so that its status is its own; it takes
+# the folder unquoted, spaces and all, which only a batch file passes on so.
+windows_installed_dir=$(windows_path "$installed_dir")
+printf '@"%s\\Uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' \
+  "$windows_installed_dir" "$windows_installed_dir" >"$scratch/uninstall-in-place.bat"
 (cd "$installed_dir" && find . | sort) >"$scratch/installed-files"
 "$wine" "$installed_dir/bin/patcher_gui.exe" &
 running=$!
@@ -108,10 +112,10 @@ for _ in $(seq 60); do
   sleep 1
 done
 status=0
-"$wine" "$installed_dir/Uninstall.exe" /S "_?=$(windows_path "$installed_dir")" || status=$?
+"$wine" cmd /c "$(windows_path "$scratch/uninstall-in-place.bat")" || status=$?
 "$wine" taskkill /f /im patcher_gui.exe >/dev/null 2>&1 || fail "the running patcher could not be ended"
 wait
-[ "$status" -ne 0 ] || fail "the uninstaller ended with status 0 while the patcher ran"
+[ "$status" -eq 2 ] || fail "the uninstaller ended with status $status while the patcher ran"
 (cd "$installed_dir" && find . | sort) | cmp -s - "$scratch/installed-files" \
   || fail "the uninstaller removed files while the patcher ran"
 [ -f "$shortcut" ] || fail "the uninstaller removed the Start-menu entry while the patcher ran"
