@@ -13,6 +13,8 @@ std::optional<unsigned> console_output_code_page() {
         const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
         const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
         const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        // Under Wine a program started from a Unix shell may hold a console that has no code page.
+        ::FreeConsole();
         if (!::AllocConsole())
             throw std::runtime_error("No console could be made: error " + std::to_string(::GetLastError()) + ".");
         ::SetStdHandle(STD_OUTPUT_HANDLE, output);
