@@ -120,6 +120,7 @@ wait
   || fail "the uninstaller removed files while the patcher ran"
 [ -f "$shortcut" ] || fail "the uninstaller removed the Start-menu entry while the patcher ran"
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller removed its entry while the patcher ran"
+echo "installer: uninstalling while the patcher ran removed nothing"
 
 "$wine" "$installed_dir/Uninstall.exe" /S || fail "the uninstaller ended with status $?"
 # The uninstaller hands over to a copy of itself that works on after it ends.
