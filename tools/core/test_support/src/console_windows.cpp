@@ -26,8 +26,8 @@ std::optional<unsigned> console_output_code_page() {
 
 void set_console_output_code_page(unsigned code_page) {
     if (!::SetConsoleOutputCP(code_page))
-        throw std::runtime_error("The console's code page could not be set: error " +
-                                 std::to_string(::GetLastError()) + ".");
+        throw std::runtime_error("The console's code page could not be set: error " + std::to_string(::GetLastError()) +
+                                 ".");
 }
 
 }  // namespace core_test_support
