@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/console.hpp"
 #include "core/path_text.hpp"
 #include "core/program_options.hpp"
 #include "patcher_gui/self_test.hpp"
@@ -99,6 +100,10 @@ int run_command_line(const std::vector<std::string>& arguments, const core::Rele
         run_program(options, identity);
     } catch (const std::exception& failure) {
         err << failure.what() << "\n";
+        err.flush();
+        // The window never appeared (Tcl or Tk could not start, say), and a player who started it
+        // from the desktop sees no standard error. The self-test is run from scripts, which read it.
+        if (!options.self_test) core::show_failure_box(WINDOW_TITLE, failure.what());
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/failure.hpp"
 #include "core/package.hpp"
@@ -48,7 +49,7 @@ void TextVariable::set(const tcl::Obj& value) const {
     tcl::set_variable(interp, name, value);
 }
 void TextVariable::set_path(const std::filesystem::path& path) const {
-    tcl::set_variable(interp, name, tcl::path_text(path));
+    tcl::set_variable(interp, name, tcl::path_text(std::filesystem::path(path).make_preferred()));
 }
 std::string TextVariable::get() const {
     return tcl::to_utf8(tcl::get_variable(interp, name).get());
@@ -71,8 +72,10 @@ void work(Action action, const Engine& engine, std::filesystem::path image, std:
         events.put(event::Progress{message, percent});
     };
     try {
-        std::string result = action == Action::check ? engine.check(image, package, progress, &cancel)
-                                                     : engine.patch(image, output, package, progress, &cancel).string();
+        // The descriptor's path is shown as the system writes paths, whatever form the output text had.
+        std::string result = action == Action::check
+                                 ? engine.check(image, package, progress, &cancel)
+                                 : engine.patch(image, output, package, progress, &cancel).make_preferred().string();
         events.put(event::Done{action, std::move(result)});
     } catch (const core::CancelledError& cancelled) {
         events.put(event::Cancelled{cancelled.what()});
@@ -82,18 +85,6 @@ void work(Action action, const Engine& engine, std::filesystem::path image, std:
         events.put(event::Error{"An unexpected failure ended the action."});
     }
 }
-
-// Marks a modal dialog as open for as long as it is.
-class OpenDialog {
-public:
-    explicit OpenDialog(bool& open) : open_(open) { open_ = true; }
-    ~OpenDialog() { open_ = false; }
-    OpenDialog(const OpenDialog&) = delete;
-    OpenDialog& operator=(const OpenDialog&) = delete;
-
-private:
-    bool& open_;
-};
 
 // CR LF and lone CR become "\n", as the text widget expects.
 std::string unix_lines(const std::string& value) {
@@ -276,21 +267,39 @@ bool Patcher::window_exists() const {
 }
 
 void Patcher::show_box(const char* icon, const std::string& title, const std::string& message) {
-    call(root_, {text("tk_messageBox"), text("-parent"), text("."), text("-icon"), text(icon), text("-title"),
-                 text(title), text("-message"), text(message)});
+    modal({text("tk_messageBox"), text("-parent"), text("."), text("-icon"), text(icon), text("-title"), text(title),
+           text("-message"), text(message)});
+}
+
+// While a dialog or message box is up, a drop is refused: the dialog's answer,
+// or the event a box reports, decides what happens next. Once it closes, the
+// refusal's text gives way again to the status it replaced, unless something
+// else (a worker's event) has changed the status since.
+tcl::Obj Patcher::modal(std::initializer_list<tcl::Obj> command) {
+    std::optional<std::string> outer_refusal = std::exchange(status_before_refusal_, std::nullopt);
+    ++open_dialogs_;
+    tcl::Obj answer;
+    try {
+        answer = call(root_, command);
+    } catch (...) {
+        --open_dialogs_;
+        status_before_refusal_ = std::move(outer_refusal);
+        throw;
+    }
+    --open_dialogs_;
+    const std::optional<std::string> replaced = std::exchange(status_before_refusal_, std::move(outer_refusal));
+    if (replaced && status_.get() == DROP_WHILE_DIALOG) status_.set(*replaced);
+    return answer;
 }
 
 void Patcher::choose() {
+    // The first filter is the one shown: it lists the archives the release is downloaded in too.
     const tcl::Obj filetypes = list(
-        {list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi")})}),
+        {list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi"), text(".zip"), text(".7z")})}),
          list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}),
          list({text("All files"), text("*")})});
-    tcl::Obj chosen;
-    {
-        const OpenDialog open(dialog_open_);
-        chosen = call(root_, {text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
-                              text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
-    }
+    const tcl::Obj chosen = modal({text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
+                                   text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
     if (Tcl_GetCharLength(chosen.get()) == 0) return;
     take_image(chosen);
 }
@@ -299,12 +308,14 @@ bool Patcher::drop(const std::vector<tcl::Obj>& files) {
     // The window is going away, and its status already says why it waits.
     if (closing_) return false;
     const char* refusal = nullptr;
-    if (dialog_open_)
-        refusal = DROP_WHILE_DIALOG;  // its answer would otherwise replace the image under a running check
-    else if (busy_)
+    if (open_dialogs_ > 0) {
+        refusal = DROP_WHILE_DIALOG;  // a dialog's answer would otherwise replace the image under a running check
+        if (!status_before_refusal_) status_before_refusal_ = status_.get();
+    } else if (busy_) {
         refusal = DROP_WHILE_BUSY;
-    else if (files.size() != 1)
+    } else if (files.size() != 1) {
         refusal = DROP_ONE_FILE;
+    }
     if (refusal) {
         status_.set(refusal);
         return false;
@@ -314,19 +325,16 @@ bool Patcher::drop(const std::vector<tcl::Obj>& files) {
 }
 
 void Patcher::take_image(const tcl::Obj& image) {
-    cue_.set(image);
+    // Tk's dialogs answer with forward slashes on Windows too.
+    cue_.set(tcl::native_name(image));
     output_.set_path(tcl::to_path(image.get()).parent_path() / OUTPUT_FOLDER_NAME);
     verified_.reset();
     start(Action::check);
 }
 
 void Patcher::choose_destination() {
-    tcl::Obj folder;
-    {
-        const OpenDialog open(dialog_open_);
-        folder = call(root_, {text("tk_chooseDirectory"), text("-parent"), text("."), text("-title"),
-                              text("Choose the parent folder for the patched image")});
-    }
+    const tcl::Obj folder = modal({text("tk_chooseDirectory"), text("-parent"), text("."), text("-title"),
+                                   text("Choose the parent folder for the patched image")});
     if (Tcl_GetCharLength(folder.get()) == 0) return;
     output_.set_path(tcl::to_path(folder.get()) / OUTPUT_FOLDER_NAME);
 }

@@ -30,7 +30,11 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
         patch_disc::validate(image, patcher.package(), identity);
         record["validated"] = true;
         if (options.test_output) {
-            record["patched"] = patch_disc::apply(image, core::utf8_path(*options.test_output), patcher.package(), identity).string();
+            // In the system's own form, as the window shows it, whatever form the option had.
+            record["patched"] =
+                patch_disc::apply(image, core::utf8_path(*options.test_output), patcher.package(), identity)
+                    .make_preferred()
+                    .string();
         }
     }
     return record;

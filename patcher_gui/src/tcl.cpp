@@ -154,6 +154,14 @@ std::filesystem::path to_path(Tcl_Obj* object) {
     return native_path(object);
 }
 
+Obj native_name(const Obj& name) {
+    // Elsewhere the name is kept as it is, byte for byte.
+    if constexpr (std::filesystem::path::preferred_separator == '/')
+        return name;
+    else
+        return path_text(to_path(name.get()).make_preferred());
+}
+
 Obj call(Tcl_Interp* interp, std::initializer_list<Obj> words) {
     std::vector<Tcl_Obj*> objects;
     objects.reserve(words.size());

@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* CANCELLED = "Cancelled. No output image was created.";
 
+// A path as the window shows it: in the system's own form, with backslashes on Windows.
+std::string native(const fs::path& path) {
+    return fs::path(path).make_preferred().string();
+}
+
 // An engine whose actions report once and then wait until the test opens the
 // gate, testing the cancel flag meanwhile like the real engine does.
 struct Gate {
@@ -103,7 +108,7 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
     invoke(patcher.browse());
     EXPECT_EQ(eval("lindex $::dialogs 0"),
               "tk_getOpenFile -parent . -title {Select the original Duded Ozezo image} -filetypes "
-              "{{{Dreamcast disc image} {.cdi .gdi}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
+              "{{{Dreamcast disc image} {.cdi .gdi .zip .7z}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
     EXPECT_EQ(patcher.cue().get(), "");
     EXPECT_EQ(patcher.output().get(), "typed by hand");
     EXPECT_EQ(patcher.status().get(),
@@ -123,8 +128,8 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
     run_until([&] { return !patcher.busy(); });
 
     EXPECT_EQ(patcher.status().get(), "Correct version: " + product + ". Ready to patch.");
-    EXPECT_EQ(patcher.output().get(), (release.gdi.parent_path() / "Tavrin-DudedOzezo-patched").string());
-    EXPECT_EQ(patcher.verified(), release.gdi.string());
+    EXPECT_EQ(patcher.output().get(), native(release.gdi.parent_path() / "Tavrin-DudedOzezo-patched"));
+    EXPECT_EQ(patcher.verified(), native(release.gdi));
     EXPECT_EQ(eval(patcher.bar().path + " cget -value"), "100.0");
     EXPECT_TRUE(boxes().empty());
     expect_idle(patcher, true);
@@ -137,7 +142,7 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
     expect_busy(patcher);
     run_until([&] { return !patcher.busy(); });
 
-    const std::string descriptor = (output / "disc.gdi").string();
+    const std::string descriptor = native(output / "disc.gdi");
     EXPECT_EQ(patcher.status().get(), "Patch complete: " + descriptor);
     EXPECT_TRUE(fs::exists(descriptor));
     ASSERT_EQ(boxes().size(), 1u);
@@ -177,7 +182,7 @@ TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
     EXPECT_EQ(boxes()[0].title, "Unable to patch");
     EXPECT_EQ(boxes()[0].message, message);
     EXPECT_EQ(boxes()[0].probe, "1");  // still busy while the box is up
-    EXPECT_EQ(patcher.cue().get(), image.string());
+    EXPECT_EQ(patcher.cue().get(), native(image));
     EXPECT_FALSE(patcher.verified());
     expect_idle(patcher, false);
 }
@@ -187,7 +192,7 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     gate->open = true;
     Patcher patcher(interp(), release.package, gated_engine(gate));
     choose_and_check(patcher, "/images/disc.gdi");
-    EXPECT_EQ(patcher.output().get(), (fs::path("/images") / "Tavrin-DudedOzezo-patched").string());
+    EXPECT_EQ(patcher.output().get(), native("/images/Tavrin-DudedOzezo-patched"));
     EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
 
     // Choosing a location keeps the verified image.
@@ -195,12 +200,12 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     invoke(patcher.destination());
     EXPECT_EQ(eval("lindex $::dialogs end"),
               "tk_chooseDirectory -parent . -title {Choose the parent folder for the patched image}");
-    EXPECT_EQ(patcher.output().get(), (fs::path("/elsewhere") / "Tavrin-DudedOzezo-patched").string());
+    EXPECT_EQ(patcher.output().get(), native("/elsewhere/Tavrin-DudedOzezo-patched"));
     expect_idle(patcher, true);
     // A cancelled folder dialog changes nothing.
     set_global("directory_answer", "");
     invoke(patcher.destination());
-    EXPECT_EQ(patcher.output().get(), (fs::path("/elsewhere") / "Tavrin-DudedOzezo-patched").string());
+    EXPECT_EQ(patcher.output().get(), native("/elsewhere/Tavrin-DudedOzezo-patched"));
 
     // Blank is Unicode white space: no-break, em, ideographic spaces and a next-line mark too.
     const std::string blanks[] = {"", "   ", "\t \n", "\u00a0", "\u2003\u3000", " \u0085\u2028 "};
@@ -224,7 +229,36 @@ TEST_F(PatcherTest, PatchNeedsAnOutputAndPassesItOnUntrimmed) {
     run_until([&] { return !patcher.busy(); });
     ASSERT_EQ(gate->outputs.size(), 1u);
     EXPECT_EQ(gate->outputs[0], "  /out/new  ");
-    EXPECT_EQ(patcher.status().get(), "Patch complete: " + (fs::path("  /out/new  ") / "disc.gdi").string());
+    EXPECT_EQ(patcher.status().get(), "Patch complete: " + native("  /out/new  /disc.gdi"));
+}
+
+// Tk's dialogs answer in Tcl's form of a file name, with forward slashes on
+// Windows too; typed text may have them as well. The window shows each path
+// it makes in the system's own form.
+TEST_F(PatcherTest, ShowsEveryPathItMakesInTheSystemsOwnForm) {
+    auto gate = std::make_shared<Gate>();
+    gate->open = true;
+    Patcher patcher(interp(), release.package, gated_engine(gate));
+    const fs::path folder = fs::path(release.gdi.root_path()) / "Games" / fs::path(u8"Zoë Jeux");
+
+    choose_and_check(patcher, (folder / "disc.gdi").generic_string());
+    EXPECT_EQ(patcher.cue().get(), native(folder / "disc.gdi"));
+    EXPECT_EQ(patcher.output().get(), native(folder / "Tavrin-DudedOzezo-patched"));
+    EXPECT_EQ(patcher.verified(), patcher.cue().get());
+
+    set_global("directory_answer", (folder / "Patched").generic_string());
+    invoke(patcher.destination());
+    EXPECT_EQ(patcher.output().get(), native(folder / "Patched" / "Tavrin-DudedOzezo-patched"));
+
+    // What the user typed is passed on as typed; the new image's path comes back in the system's form.
+    patcher.output().set((folder / "out").generic_string());
+    invoke(patcher.patch_button());
+    run_until([&] { return !patcher.busy(); });
+    EXPECT_EQ(gate->outputs.back(), (folder / "out").generic_string());
+    const std::string descriptor = native(folder / "out" / "disc.gdi");
+    EXPECT_EQ(patcher.status().get(), "Patch complete: " + descriptor);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].message.find("\n\n" + descriptor + "\n\n"), std::string::npos) << boxes()[0].message;
 }
 
 TEST_F(PatcherTest, CancelEndsEitherActionWithoutABox) {
@@ -372,7 +406,7 @@ TEST_F(DropTest, OneDroppedImageIsCheckedAsIfChosen) {
     patcher.output().set("replaced by the drop");
     drop_files(interp(), {image});
     EXPECT_EQ(patcher.cue().get_path(), image);
-    EXPECT_EQ(patcher.output().get_path(), image.parent_path() / "Tavrin-DudedOzezo-patched");
+    EXPECT_EQ(patcher.output().get(), native(image.parent_path() / "Tavrin-DudedOzezo-patched"));
     run_until([&] { return !patcher.busy(); });
 
     EXPECT_EQ(patcher.status().get(),
@@ -388,8 +422,8 @@ TEST_F(DropTest, RefusedDropsSayWhyAndChangeNothing) {
     map_window();
     const auto expect_unchanged = [&](const std::string& status) {
         EXPECT_EQ(patcher.status().get(), status);
-        EXPECT_EQ(patcher.cue().get(), "/images/disc.gdi");
-        EXPECT_EQ(patcher.output().get_path(), fs::path("/images") / "Tavrin-DudedOzezo-patched");
+        EXPECT_EQ(patcher.cue().get(), native("/images/disc.gdi"));
+        EXPECT_EQ(patcher.output().get(), native("/images/Tavrin-DudedOzezo-patched"));
         EXPECT_EQ(gate->calls, 1);
     };
 
@@ -403,7 +437,7 @@ TEST_F(DropTest, RefusedDropsSayWhyAndChangeNothing) {
     gate->open = true;
     run_until([&] { return !patcher.busy(); });
     EXPECT_EQ(patcher.status().get(), "Correct version: Synthetic product. Ready to patch.");
-    EXPECT_EQ(patcher.verified(), "/images/disc.gdi");
+    EXPECT_EQ(patcher.verified(), native("/images/disc.gdi"));
 
     // Several files, or none: the verified image stays ready to patch.
     for (const std::vector<fs::path>& files :
@@ -422,10 +456,69 @@ TEST_F(DropTest, RefusedDropsSayWhyAndChangeNothing) {
          "]; return /images/chosen.gdi}");
     invoke(patcher.browse());
     EXPECT_EQ(eval("lindex $::dialogs end"), "Close the open dialog, then drop the image again.");
-    EXPECT_EQ(patcher.cue().get(), "/images/chosen.gdi");
+    EXPECT_EQ(patcher.cue().get(), native("/images/chosen.gdi"));
     invoke(patcher.cancel_button());
     run_until([&] { return !patcher.busy(); });
     EXPECT_EQ(gate->calls, 2);
+}
+
+// A drop while a message box is up is refused like one during a dialog, and
+// once the box is dismissed the status is the one its own event set.
+TEST_F(DropTest, ADropWhileAMessageBoxIsUpIsRefusedAndTheBoxsStatusStays) {
+    struct Case {
+        const char* box;
+        std::string failure;                     // the gated action's failure, if any
+        std::function<void(Patcher&)> open_box;  // after the check of /images/disc.gdi
+        std::string status_after;
+    };
+    const Case cases[] = {
+        {"Unable to patch", "The disc is odd.", [](Patcher&) {}, "The disc is odd."},
+        {"Patch complete", "",
+         [&](Patcher& patcher) {
+             patcher.output().set(native("/out/new"));
+             invoke(patcher.patch_button());
+         },
+         "Patch complete: " + native("/out/new/disc.gdi")},
+        {"Choose an output folder", "",
+         [&](Patcher& patcher) {
+             patcher.output().set(" ");
+             invoke(patcher.patch_button());
+         },
+         "Correct version: Synthetic product. Ready to patch."},
+        {"Unable to open connection instructions", "", [&](Patcher& patcher) { invoke(patcher.instructions_button()); },
+         "Correct version: Synthetic product. Ready to patch."},
+    };
+    synthetic::ScratchFolder no_package;  // without CONNECTION.txt, so the instructions fail
+    tcl::create_command(interp(), "drop_during_box", [&](const std::vector<tcl::Obj>&) {
+        drop_files(interp(), {"/images/dropped.gdi"});
+        return tcl::get_variable(interp(), eval("set ::status_variable"));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        auto gate = std::make_shared<Gate>();
+        gate->open = true;
+        gate->failure = c.failure;
+        {
+            Patcher patcher(interp(), no_package.path(), gated_engine(gate));
+            map_window();
+            set_global("status_variable", patcher.status().name);
+            eval("set ::boxes {}");
+            // Every box drops a file while it is up; a failed check shows its box at once.
+            set_global("probe", "drop_during_box");
+            choose_and_check(patcher, "/images/disc.gdi");
+            c.open_box(patcher);
+            run_until([&] { return !patcher.busy(); });
+
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].title, c.box);
+            EXPECT_EQ(boxes()[0].probe, "Close the open dialog, then drop the image again.");
+            EXPECT_EQ(patcher.status().get(), c.status_after);
+            EXPECT_EQ(patcher.cue().get(), native("/images/disc.gdi"));
+            EXPECT_FALSE(patcher.busy());
+            EXPECT_EQ(gate->calls, 1 + int(gate->outputs.size()));  // no check started under the box
+            eval("destroy {*}[winfo children .]");
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
+#include "failed_start.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
 #include "test_support/process.hpp"
@@ -141,6 +142,30 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
             << ran.err;
         EXPECT_TRUE(ran.out.empty());
         EXPECT_TRUE(fs::is_empty(scratch.path()));
+    }
+}
+
+// A window that cannot start ends the program with its sentence on standard
+// error. A player who started the window from the desktop has none on Windows,
+// so there the window program shows the sentence in a box too; the self-test,
+// which scripts run, keeps to standard error.
+TEST_F(ProgramTest, AWindowThatCannotStartSaysWhy) {
+    for (const bool self_test : {false, true}) {
+        SCOPED_TRACE(self_test ? "self-test" : "window");
+        const std::vector<std::string> arguments =
+            self_test ? std::vector<std::string>{"--self-test", result.string()} : std::vector<std::string>{};
+        const synthetic::ScratchFolder folder;
+        const patcher_gui::testing::FailedStart failed =
+            patcher_gui::testing::run_where_no_window_can_start(PROGRAM, arguments, folder.path());
+        EXPECT_EQ(failed.outcome.status, 1);
+        ASSERT_TRUE(failed.outcome.err.starts_with("The window could not be created: ")) << failed.outcome.err;
+        ASSERT_TRUE(failed.outcome.err.ends_with(".\n")) << failed.outcome.err;
+        const std::string sentence = failed.outcome.err.substr(0, failed.outcome.err.size() - 1);
+        if (patcher_gui::testing::FAILURES_SHOW_IN_A_BOX && !self_test)
+            EXPECT_EQ(failed.box, sentence);
+        else
+            EXPECT_FALSE(failed.box) << *failed.box;
+        EXPECT_FALSE(fs::exists(result));
     }
 }
 

@@ -3,7 +3,8 @@
 # a Windows distribution build; unpacks the ZIP into a folder whose name has
 # non-ASCII characters and spaces and runs its patcher's self-test on the
 # synthetic GDI and CDI images; installs silently, self-tests the installed
-# patcher and uninstalls, which must leave nothing behind. With a Linux patcher
+# patcher, tries to uninstall while it runs, which must remove nothing, and
+# uninstalls, which must leave nothing behind. With a Linux patcher
 # of the same release, the images it makes must be byte-identical to the
 # Windows ones, and their text files differ only by CR LF.
 #   windows_install_test.sh BUILD_DIR WINE SYNTHETIC_GENERATOR.exe [LINUX_PATCHER]
@@ -92,9 +93,37 @@ startmenu=$("$wine" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
 shortcut=$(unix_path "$startmenu\\Microsoft\\Windows\\Start Menu\\Programs\\Tavrin playtest patcher.lnk")
 [ -f "$shortcut" ] || fail "the installer made no Start-menu entry"
 check installed "$installed_dir/bin/patcher_gui.exe" "$gdi_image" "$scratch/Installed GDI" disc.gdi
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dudedozezo-patcher'
+
+# While the patcher runs, Windows keeps its file: the uninstaller removes
+# nothing, rather than leave it and its folder behind without their entry.
+# _?= runs the uninstaller in place, so that its status is its own; it takes
+# the folder unquoted, spaces and all, which only a batch file passes on so.
+windows_installed_dir=$(windows_path "$installed_dir")
+printf '@"%s\\Uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' \
+  "$windows_installed_dir" "$windows_installed_dir" >"$scratch/uninstall-in-place.bat"
+(cd "$installed_dir" && find . | sort) >"$scratch/installed-files"
+"$wine" "$installed_dir/bin/patcher_gui.exe" &
+running=$!
+# Wine names the process after the Windows program once it has loaded it.
+for _ in $(seq 60); do
+  args=$(ps -o args= -p "$running") || fail "the patcher ended at its start"
+  [[ $args == "$(dirname "$wine")"* ]] || break
+  sleep 1
+done
+status=0
+"$wine" cmd /c "$(windows_path "$scratch/uninstall-in-place.bat")" || status=$?
+"$wine" taskkill /f /im patcher_gui.exe >/dev/null 2>&1 || fail "the running patcher could not be ended"
+wait
+[ "$status" -eq 2 ] || fail "the uninstaller ended with status $status while the patcher ran"
+(cd "$installed_dir" && find . | sort) | cmp -s - "$scratch/installed-files" \
+  || fail "the uninstaller removed files while the patcher ran"
+[ -f "$shortcut" ] || fail "the uninstaller removed the Start-menu entry while the patcher ran"
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller removed its entry while the patcher ran"
+echo "installer: uninstalling while the patcher ran removed nothing"
+
 "$wine" "$installed_dir/Uninstall.exe" /S || fail "the uninstaller ended with status $?"
 # The uninstaller hands over to a copy of itself that works on after it ends.
-uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dudedozezo-patcher'
 installed() { [ -e "$installed_dir" ] || [ -e "$shortcut" ] || "$wine" reg query "$uninstall_key" >/dev/null 2>&1; }
 for _ in $(seq 60); do
   installed || break

@@ -38,8 +38,9 @@ std::string help_text(const std::string& program);
 
 // The whole program for the release that `identity` names: parses the
 // arguments, then prints help or runs the window or its self-test. Returns the
-// exit status: 0 when done, 1 when a failure ended it (its sentence on `err`),
-// 2 for a usage error (the usage line and the parser's message on `err`).
+// exit status: 0 when done, 1 when a failure ended it (its sentence on `err`,
+// and for the window in the system's failure box too), 2 for a usage error (the
+// usage line and the parser's message on `err`).
 int run_command_line(const std::vector<std::string>& arguments, const core::ReleaseIdentity& identity,
                      std::ostream& out, std::ostream& err);
 

@@ -61,6 +61,7 @@ struct TextVariable {
 
     void set(std::string_view utf8) const;
     void set(const tcl::Obj& value) const;
+    // Shows `path` in the system's own form (backslashes on Windows).
     void set_path(const std::filesystem::path& path) const;
     std::string get() const;
     std::filesystem::path get_path() const;
@@ -114,6 +115,7 @@ private:
     void schedule_poll();
     static void on_timer(ClientData data);
     void show_box(const char* icon, const std::string& title, const std::string& message);
+    tcl::Obj modal(std::initializer_list<tcl::Obj> command);
     void fill_instructions(const std::string& text_widget);
     bool window_exists() const;
 
@@ -123,7 +125,9 @@ private:
     core::CancelFlag cancel_;
     bool busy_ = false;
     bool closing_ = false;
-    bool dialog_open_ = false;
+    int open_dialogs_ = 0;  // modal dialogs and message boxes up now; one may open over another
+    // The status that a drop refused during the innermost open dialog replaced.
+    std::optional<std::string> status_before_refusal_;
     std::optional<std::string> verified_;
     std::optional<std::string> drop_failure_;
     TextVariable cue_;

@@ -41,6 +41,9 @@ Obj list(std::initializer_list<Obj> words);
 std::string to_utf8(Tcl_Obj* object);
 // The native path that a Tcl value names, encoded the way Tcl encodes file names.
 std::filesystem::path to_path(Tcl_Obj* object);
+// The same file name as the system writes it: Tcl's own form has forward
+// slashes on Windows too, where the system's has backslashes.
+Obj native_name(const Obj& name);
 
 // Runs one command made of `words` at global level and returns its result;
 // a Tcl error becomes a core::Failure carrying Tcl's message.

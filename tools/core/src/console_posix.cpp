@@ -1,8 +1,11 @@
-// POSIX: a program always has the standard streams its starter gave it.
+// POSIX: a program always has the standard streams its starter gave it,
+// and its failures stay there.
 #include "core/console.hpp"
 
 namespace core {
 
 void attach_to_console() {}
+
+void show_failure_box(const std::string&, const std::string&) {}
 
 }  // namespace core

@@ -1,10 +1,11 @@
 // Windows: a window program's standard streams, redirected or borrowed from
-// the console of the program that started it.
+// the console of the program that started it, and its failures in a message box.
 #include <windows.h>
 
 #include <cstdio>
 
 #include "core/console.hpp"
+#include "windows_text.hpp"
 
 namespace core {
 namespace {
@@ -25,6 +26,12 @@ void attach_to_console() {
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!output && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
     if (!error) std::freopen("CONOUT$", "w", stderr);
+}
+
+void show_failure_box(const std::string& title, const std::string& sentence) {
+    // There is no owner window: the failure came before the program's own, or after it.
+    ::MessageBoxW(nullptr, wide_from_utf8(sentence).c_str(), wide_from_utf8(title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace core

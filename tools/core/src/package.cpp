@@ -6,14 +6,17 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/hex.hpp"
-#include "core/host_text.hpp"
 #include "core/utf8.hpp"
 
 namespace core {
 
 Manifest read_manifest(const std::filesystem::path& package) {
     const auto path = package / MANIFEST_FILE;
-    return parse_manifest(host_text_to_utf8(read_text_file(path), path.string()), path.string());
+    // The release's makers write it in UTF-8, like CONNECTION.txt, whatever code page a player's system has.
+    std::string text = read_text_file(path);
+    require_utf8(text, path.string());
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) text.erase(0, UTF8_BYTE_ORDER_MARK.size());
+    return parse_manifest(text, path.string());
 }
 
 Bytes read_append(const std::filesystem::path& package) { return read_file(package / APPEND_FILE); }

@@ -2,15 +2,42 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include "core/failure.hpp"
 #include "core/program_arguments.hpp"
 #include "windows_text.hpp"
 
 namespace core {
+namespace {
+
+// The output code page of the console the program was started from, which
+// goes on after the program ends: 0 while it has not been changed.
+UINT console_code_page_before = 0;
+
+void restore_console_code_page() {
+    // What the program wrote in UTF-8 reaches the console before the console reads its own code page again.
+    std::fflush(nullptr);
+    ::SetConsoleOutputCP(console_code_page_before);
+}
+
+// UTF-8 text written to the console shows as written while the program runs.
+void show_utf8_on_console() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const UINT before = ::GetConsoleOutputCP();  // 0: no console
+        if (before == 0 || before == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+        console_code_page_before = before;
+        std::atexit(restore_console_code_page);
+    });
+}
+
+}  // namespace
 
 std::vector<std::string> program_arguments(int, char**) {
-    // UTF-8 text written to a console then shows as written.
-    ::SetConsoleOutputCP(CP_UTF8);
+    show_utf8_on_console();
     int count = 0;
     wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (words == nullptr)

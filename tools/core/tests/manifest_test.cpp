@@ -4,7 +4,10 @@
 #include <string>
 
 #include "core/failure.hpp"
+#include "core/file.hpp"
 #include "core/manifest.hpp"
+#include "core/package.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -88,6 +91,34 @@ TEST(Manifest, SentencesNameTheDocumentTheyCameFrom) {
               "The change manifest has no \"output_sha256\" entry.");
     EXPECT_EQ(failure_of([] { core::parse_manifest("[1]", "x.json"); }), "x.json does not hold a JSON object.");
     EXPECT_EQ(failure_of([] { core::parse_manifest("{", "x.json"); }).rfind("x.json is not valid JSON: ", 0), 0u);
+}
+
+// The package's makers write manifest.json in UTF-8; a player's system may
+// have any code page (cp1252 would read "·" as "Â·").
+TEST(Manifest, ThePackagesManifestIsUtf8OnEverySystem) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string product;  // empty: refused
+    };
+    const Case cases[] = {
+        {"UTF-8", "{\"product\": \"Duded Ozezo \u00b7 Tavrin\"}", "Duded Ozezo \u00b7 Tavrin"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"product\": \"Zo\u00eb \u30c7\u30a3\u30b9\u30af\"}\r\n",
+         "Zo\u00eb \u30c7\u30a3\u30b9\u30af"},
+        {"cp1252", "{\"product\": \"Duded Ozezo \xB7 Tavrin\"}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFolder package;
+        core::write_text_file(package.path() / "manifest.json", c.bytes);
+        if (c.product.empty()) {
+            EXPECT_EQ(failure_of([&] { core::read_manifest(package.path()); }),
+                      (package.path() / "manifest.json").string() +
+                          " is not valid UTF-8 text (bad byte at position 25).");
+        } else {
+            EXPECT_EQ(core::read_manifest(package.path()).product(), c.product);
+        }
+    }
 }
 
 }  // namespace

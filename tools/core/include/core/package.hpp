@@ -16,8 +16,9 @@ inline constexpr const char* MANIFEST_FILE = "manifest.json";
 inline constexpr const char* APPEND_FILE = "append.bin";
 inline constexpr const char* CONNECTION_FILE = "CONNECTION.txt";
 
-// The patch manifest; fails naming the file when it is missing, unreadable,
-// not JSON or not a JSON object. Its entries are checked as they are used.
+// The patch manifest, read as UTF-8 (a byte-order mark allowed) on every
+// system; fails naming the file when it is missing, unreadable, not UTF-8, not
+// JSON or not a JSON object. Its entries are checked as they are used.
 Manifest read_manifest(const std::filesystem::path& package);
 Bytes read_append(const std::filesystem::path& package);
 // CONNECTION.txt decoded strictly as UTF-8 (a byte-order mark is kept).

@@ -6,6 +6,9 @@
 
 namespace core {
 
+// What some editors put before UTF-8 text: U+FEFF encoded.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // The code points of `bytes`; fails with a sentence naming `source` and the
 // first bad byte unless `bytes` is well-formed UTF-8.
 std::u32string decode_utf8(std::string_view bytes, const std::string& source);

@@ -1,0 +1,29 @@
+// Running the patcher where its window cannot start, the way each system
+// fails it: on X11 without a display; on Windows as a copy of the program
+// alone in a folder, without the Tcl scripts it needs (a player who starts it
+// from inside its ZIP, or copies it out alone).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/process.hpp"
+
+namespace patcher_gui::testing {
+
+struct FailedStart {
+    test_support::Outcome outcome;   // read as text
+    std::optional<std::string> box;  // the message of the failure box it showed, which was then dismissed
+};
+
+// Runs `program` with `arguments` in a folder of `scratch`, answering any failure box it shows.
+FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::filesystem::path& scratch);
+
+// Whether a window program's failure shows in a box on this system (Windows).
+extern const bool FAILURES_SHOW_IN_A_BOX;
+
+}  // namespace patcher_gui::testing

@@ -1,0 +1,97 @@
+// On Windows, Tcl looks for its scripts (init.tcl) in TCL_LIBRARY and beside
+// the program (..\lib\tcl8.6 and the like); a copy of the program alone in a
+// new folder, started without TCL_LIBRARY, finds none.
+#include <windows.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/path_text.hpp"
+#include "failed_start.hpp"
+#include "patcher_gui/patcher.hpp"
+
+namespace patcher_gui::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The static text that holds a message box's message.
+constexpr int MESSAGE_BOX_TEXT = 0xFFFF;
+// The class of the system's dialogs, message boxes among them.
+constexpr const wchar_t* DIALOG_CLASS = L"#32770";
+
+// Takes an environment variable out of this program's environment, which children
+// inherit, for as long as it lives.
+class WithoutVariable {
+public:
+    explicit WithoutVariable(const wchar_t* name) : name_(name) {
+        const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            saved_.emplace(size, L'\0');
+            saved_->resize(::GetEnvironmentVariableW(name, saved_->data(), size));
+        }
+        ::SetEnvironmentVariableW(name, nullptr);
+    }
+    ~WithoutVariable() {
+        if (saved_) ::SetEnvironmentVariableW(name_, saved_->c_str());
+    }
+    WithoutVariable(const WithoutVariable&) = delete;
+    WithoutVariable& operator=(const WithoutVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> saved_;
+};
+
+std::string window_text(HWND window) {
+    std::wstring text(std::size_t(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(std::size_t(::GetWindowTextW(window, text.data(), int(text.size()))));
+    return fs::path(text).string();
+}
+
+// "\r\n" as "\n", as the program's text-mode standard error is read.
+std::string unix_lines(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    return text;
+}
+
+}  // namespace
+
+const bool FAILURES_SHOW_IN_A_BOX = true;
+
+FailedStart run_where_no_window_can_start(const fs::path& program, const std::vector<std::string>& arguments,
+                                          const fs::path& scratch) {
+    const fs::path alone = scratch / "alone" / program.filename();
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(program, alone);
+    std::vector<std::string> command{alone.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::optional<test_support::Process> started;
+    {
+        const WithoutVariable tcl(L"TCL_LIBRARY");
+        const WithoutVariable tk(L"TK_LIBRARY");
+        started.emplace(command);
+    }
+    FailedStart failed;
+    const std::wstring title = core::utf8_path(WINDOW_TITLE).wstring();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started->running() && std::chrono::steady_clock::now() < deadline) {
+        const HWND box = ::FindWindowW(DIALOG_CLASS, title.c_str());
+        if (box == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const HWND message = ::GetDlgItem(box, MESSAGE_BOX_TEXT);
+        if (message == nullptr) throw std::runtime_error("The failure box has no message text.");
+        failed.box = unix_lines(window_text(message));
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        break;
+    }
+    if (started->running() && !failed.box) started->kill();  // a box that never showed, or a program that hangs
+    failed.outcome = test_support::as_text(started->wait());
+    return failed;
+}
+
+}  // namespace patcher_gui::testing
