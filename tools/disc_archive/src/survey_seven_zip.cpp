@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "disc_archive/limits.hpp"
@@ -352,6 +353,8 @@ std::optional<std::vector<std::uint8_t>> unpack_header(core::File& file, const S
     const lzma_ret started = lzma_raw_decoder(&stream, filters);
     free(filters[0].options);  // liblzma's allocation, freed as liblzma documents
     if (started != LZMA_OK) return std::nullopt;
+    // Ended however the unpacking ends, a cancel included.
+    const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ended(&stream, lzma_end);
     std::vector<std::uint8_t> header(static_cast<std::size_t>(unpacked));
     stream.next_out = header.data();
     stream.avail_out = header.size();
@@ -368,7 +371,6 @@ std::optional<std::vector<std::uint8_t>> unpack_header(core::File& file, const S
         status = lzma_code(&stream, fed < packed.size() ? LZMA_RUN : LZMA_FINISH);
         if (status == LZMA_OK && stream.avail_in == 0 && fed == packed.size() && stream.avail_out == before) break;
     }
-    lzma_end(&stream);
     if (stream.avail_out != 0) return std::nullopt;
     return header;
 }
