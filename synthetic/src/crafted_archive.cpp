@@ -8,6 +8,17 @@ namespace synthetic {
 
 namespace {
 
+void append(std::string& out, std::string_view text) { out.append(text); }
+void append(std::string& out, char byte) { out.push_back(byte); }
+
+// The parts (texts or single bytes) one after the other.
+template <class... Parts>
+std::string joined(const Parts&... parts) {
+    std::string out;
+    (append(out, parts), ...);
+    return out;
+}
+
 std::string little_endian(std::uint64_t value, int size) {
     std::string bytes;
     for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xFF);
@@ -18,7 +29,7 @@ std::string little_endian(std::uint64_t value, int size) {
 std::string number(std::uint64_t value) {
     if (value < 0x80) return std::string(1, char(value));
     if (value < 0x4000) return std::string{char(0x80 | (value >> 8)), char(value & 0xFF)};
-    return std::string(1, char(0xFF)) + little_endian(value, 8);
+    return joined(char(0xFF), little_endian(value, 8));
 }
 
 std::uint32_t crc32(std::string_view bytes) {
@@ -49,16 +60,18 @@ std::string raw_packed(std::string_view data, lzma_vli filter_id) {
 std::string coder(const std::vector<std::uint8_t>& id, const std::vector<std::uint8_t>& properties) {
     std::string out(1, char(id.size() | (properties.empty() ? 0 : 0x20)));
     out.append(id.begin(), id.end());
-    if (!properties.empty()) out += number(properties.size()) + std::string(properties.begin(), properties.end());
+    if (!properties.empty()) out += joined(number(properties.size()), std::string(properties.begin(), properties.end()));
     return out;
 }
 
 // Streams info of one packed stream and one block of one coder.
 std::string streams_info(std::uint64_t pack_position, std::uint64_t packed, const std::string& coder_bytes,
                          std::uint64_t unpacked) {
-    return std::string("\x06") + number(pack_position) + number(1) + "\x09" + number(packed) + '\0' +  // pack info
-           "\x07\x0B" + number(1) + '\0' + number(1) + coder_bytes + "\x0C" + number(unpacked) + '\0' +  // unpack
-           std::string("\x08\x00", 2) + '\0';  // one file in the block
+    return joined(char(0x06), number(pack_position), number(1), char(0x09), number(packed), '\0',  // pack info
+                  char(0x07), char(0x0B), number(1), '\0', number(1), coder_bytes, char(0x0C), number(unpacked),
+                  '\0',                                    // unpack info
+                  char(0x08), '\0',                        // one file in the block
+                  '\0');
 }
 
 std::string bits(std::uint64_t count, bool (*set)(std::uint64_t)) {
@@ -78,17 +91,17 @@ std::string seven_zip_bytes(const Crafted7z& archive) {
 
     std::string header = "\x01";  // header
     if (has_block)
-        header += "\x04" + streams_info(0, archive.packed.size(), coder(archive.coder, archive.properties),
-                                        archive.unpacked_size);
-    header += "\x05" + number(archive.stated_files.value_or(files));  // files info
+        header += joined(char(0x04), streams_info(0, archive.packed.size(), coder(archive.coder, archive.properties),
+                                               archive.unpacked_size));
+    header += joined(char(0x05), number(archive.stated_files.value_or(files)));  // files info
     // Every file after the first (or every file, without a block) is an empty file, not a folder.
     const std::uint64_t empty = has_block ? files - 1 : files;
     if (empty > 0) {
         const std::string streams = has_block ? bits(files, [](std::uint64_t i) { return i > 0; })
                                               : bits(files, [](std::uint64_t) { return true; });
-        header += "\x0E" + number(streams.size()) + streams;
+        header += joined(char(0x0E), number(streams.size()), streams);
         const std::string empty_files = bits(empty, [](std::uint64_t) { return true; });
-        header += "\x0F" + number(empty_files.size()) + empty_files;
+        header += joined(char(0x0F), number(empty_files.size()), empty_files);
     }
     std::string names(1, '\0');  // not external
     const auto add = [&](const std::u16string& name) {
@@ -101,7 +114,7 @@ std::string seven_zip_bytes(const Crafted7z& archive) {
     repeated += little_endian(0, 2);
     names.reserve(names.size() + repeated.size() * archive.repeated);
     for (std::uint64_t i = 0; i < archive.repeated; ++i) names += repeated;
-    header += "\x11" + number(names.size()) + names;
+    header += joined(char(0x11), number(names.size()), names);
     header += std::string(2, '\0');  // the end of the files info, then of the header
 
     std::string body = archive.packed;
@@ -110,32 +123,33 @@ std::string seven_zip_bytes(const Crafted7z& archive) {
         const std::string packed = raw_packed(header, LZMA_FILTER_LZMA1);
         // lc 3, lp 0, pb 2, and the encoder's 1 MiB dictionary.
         const std::vector<std::uint8_t> properties = {0x5D, 0x00, 0x00, 0x10, 0x00};
-        next = "\x17" + streams_info(body.size(), packed.size(), coder({0x03, 0x01, 0x01}, properties), header.size());
+        next = joined(char(0x17),
+                      streams_info(body.size(), packed.size(), coder({0x03, 0x01, 0x01}, properties), header.size()));
         body += packed;
     }
-    const std::string start = little_endian(body.size(), 8) + little_endian(next.size(), 8) +
-                              little_endian(crc32(next), 4);
-    return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + little_endian(crc32(start), 4) + start + body + next;
+    const std::string start = joined(little_endian(body.size(), 8), little_endian(next.size(), 8),
+                                     little_endian(crc32(next), 4));
+    return joined(std::string_view("7z\xBC\xAF\x27\x1C\x00\x04", 8), little_endian(crc32(start), 4), start, body, next);
 }
 
 std::string zip_bytes(const std::vector<CraftedZipEntry>& entries) {
     constexpr std::uint16_t UTF8_NAMES = 0x0800;
     std::string out, directory;
     for (const CraftedZipEntry& entry : entries) {
-        const std::string fields = little_endian(20, 2) + little_endian(entry.utf8 ? UTF8_NAMES : 0, 2) +
-                                   little_endian(entry.method, 2) + little_endian(0, 4) +  // time and date
-                                   little_endian(crc32(entry.data), 4) + little_endian(entry.data.size(), 4) +
-                                   little_endian(entry.data.size(), 4) + little_endian(entry.name.size(), 2) +
-                                   little_endian(0, 2);  // no extra field
-        directory += std::string("PK\x01\x02", 4) + little_endian(20, 2) + fields + little_endian(0, 2) +
-                     little_endian(0, 2) + little_endian(0, 2) +  // comment, disk, attributes
-                     little_endian(0, 4) + little_endian(out.size(), 4) + entry.name;
-        out += std::string("PK\x03\x04", 4) + fields + entry.name + entry.data;
+        const std::string fields = joined(little_endian(20, 2), little_endian(entry.utf8 ? UTF8_NAMES : 0, 2),
+                                          little_endian(entry.method, 2), little_endian(0, 4),  // time and date
+                                          little_endian(crc32(entry.data), 4), little_endian(entry.data.size(), 4),
+                                          little_endian(entry.data.size(), 4), little_endian(entry.name.size(), 2),
+                                          little_endian(0, 2));  // no extra field
+        directory += joined(std::string_view("PK\x01\x02", 4), little_endian(20, 2), fields,
+                            little_endian(0, 2), little_endian(0, 2), little_endian(0, 2),  // comment, disk, attributes
+                            little_endian(0, 4), little_endian(out.size(), 4), entry.name);
+        out += joined(std::string_view("PK\x03\x04", 4), fields, entry.name, entry.data);
     }
     const std::uint64_t count = entries.size();
-    return out + directory + std::string("PK\x05\x06", 4) + little_endian(0, 4) + little_endian(count, 2) +
-           little_endian(count, 2) + little_endian(directory.size(), 4) + little_endian(out.size(), 4) +
-           little_endian(0, 2);
+    return joined(out, directory, std::string_view("PK\x05\x06", 4), little_endian(0, 4), little_endian(count, 2),
+                  little_endian(count, 2), little_endian(directory.size(), 4), little_endian(out.size(), 4),
+                  little_endian(0, 2));
 }
 
 }  // namespace synthetic
