@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -191,12 +194,42 @@ std::string readable(std::string_view raw) {
     }
 }
 
+// The name from libarchive's wide form, which on Windows holds what no code
+// page can; nothing when it is not whole UTF-16 (or UTF-32) text.
+std::optional<std::string> wide_name(archive_entry* entry) {
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide == nullptr) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t units = 0;
+    u_strFromWCS(nullptr, 0, &units, wide, -1, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::u16string text(std::size_t(units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromWCS(text.data(), units, nullptr, wide, -1, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string utf8;
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, text.size(), c);
+        if (U_IS_SURROGATE(c)) return std::nullopt;
+        char bytes[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, c);
+        utf8.append(bytes, length);
+    }
+    return utf8;
+}
+
 Member member_of(archive_entry* entry, Reader& reader) {
     Member member;
-    if (reader.name_unconverted()) throw core::Failure(UNREADABLE_NAME);
-    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+    // A 7z name that libarchive could not convert comes with U+FFFD where it failed.
+    constexpr std::string_view REPLACEMENT = "\uFFFD";
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (utf8 != nullptr && !(reader.name_unconverted() && std::string_view(utf8).find(REPLACEMENT) != std::string_view::npos)) {
         member.name = utf8;
-    } else if (const char* raw = archive_entry_pathname(entry)) {
+    } else if (auto wide = wide_name(entry)) {
+        member.name = std::move(*wide);
+    } else if (const char* raw = archive_entry_pathname(entry); raw != nullptr && !reader.name_unconverted()) {
         member.name = readable(raw);
     } else {
         throw core::Failure(UNREADABLE_NAME);
