@@ -4,6 +4,7 @@
 // Every list gives the one image or a refusal, and each answer is checked
 // against the rules restated member by member.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/failure.hpp"
@@ -86,15 +87,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         path.pop_back();
         return path;
     };
+    // The one spelt exactly so when there is one; else one that differs only
+    // in letter case, or the refusal of several such as more than one image.
     for (const Member& member : members) {
         const auto path = disc_archive::member_path(member.name);
         if (!path || path->empty()) continue;
-        const auto beside = disc_archive::find_beside(members, image, path->back());
-        if (!beside) continue;
+        const bool exact_exists = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+            const auto p = disc_archive::member_path(m.name);
+            return m.kind == MemberKind::file && p && !p->empty() && p->back() == path->back() &&
+                   folder_of(m.name) == folder_of(members[image].name);
+        });
+        std::optional<std::size_t> beside;
+        try {
+            beside = disc_archive::find_beside(members, image, path->back());
+        } catch (const core::Failure& refusal) {
+            if (exact_exists || std::string_view(refusal.what()) != disc_archive::SEVERAL_IMAGES) __builtin_trap();
+            continue;
+        }
+        if (!beside) {
+            if (exact_exists) __builtin_trap();
+            continue;
+        }
         const Member& found = members[*beside];
-        if (found.kind != MemberKind::file || disc_archive::member_path(found.name)->back() != path->back() ||
-            folder_of(found.name) != folder_of(members[image].name))
-            __builtin_trap();
+        const bool exact = disc_archive::member_path(found.name)->back() == path->back() &&
+                           folder_of(found.name) == folder_of(members[image].name);
+        if (found.kind != MemberKind::file || exact != exact_exists) __builtin_trap();
     }
     return 0;
 }

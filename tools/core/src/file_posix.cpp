@@ -130,6 +130,11 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) fail("write", path_, errno);
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 std::uint64_t file_size(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail("read", path, errno);

@@ -219,6 +219,21 @@ void File::close() {
     if (!::CloseHandle(handle)) fail("write", path_, ::GetLastError());
 }
 
+// Devices ("CON", a named pipe) are told by their handle's type: opened
+// with no access, which neither reads nor waits, and with backup semantics,
+// which opens a folder too.
+bool is_special_file(const std::filesystem::path& path) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool special = ::GetFileType(handle) != FILE_TYPE_DISK ||
+                         !::GetFileInformationByHandle(handle, &information) ||
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::CloseHandle(handle);
+    return special;
+}
+
 std::uint64_t file_size(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA information{};
     if (!::GetFileAttributesExW(system_path(path, "read").c_str(), GetFileExInfoStandard, &information))

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -120,6 +124,23 @@ TEST(Platform, TheSystemAnswersAboutItself) {
     EXPECT_TRUE(program.is_absolute()) << program.string();
     EXPECT_EQ(program.stem().string(), "core_tests");
     EXPECT_TRUE(fs::is_regular_file(program)) << program.string();
+}
+
+// Told without opening: a FIFO would hold an open for reading until a writer came.
+TEST(File, SpecialFilesAreToldWithoutOpeningThem) {
+    const TemporaryFolder scratch;
+    const fs::path file = scratch.path() / core::utf8_path("Zoë.zip");
+    core::write_text_file(file, "x");
+    EXPECT_FALSE(core::is_special_file(file));
+    EXPECT_FALSE(core::is_special_file(scratch.path() / "absent.zip"));
+    EXPECT_TRUE(core::is_special_file(scratch.path()));
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((scratch.path() / "fifo.zip").c_str(), 0600), 0);
+    EXPECT_TRUE(core::is_special_file(scratch.path() / "fifo.zip"));
+    EXPECT_TRUE(core::is_special_file("/dev/null"));
+#else
+    EXPECT_TRUE(core::is_special_file(L"NUL"));
+#endif
 }
 
 TEST(Platform, LinksAreSeenAsLinksAndResolvedToTheirTargets) {

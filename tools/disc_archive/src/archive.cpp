@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +20,10 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
-#include "disc_archive/refusals.hpp"
 #include "core/utf8_locale.hpp"
+#include "disc_archive/limits.hpp"
+#include "disc_archive/refusals.hpp"
+#include "survey.hpp"
 
 namespace disc_archive {
 
@@ -26,23 +31,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "The archive is damaged or incomplete: {what}." with the library's text as
-// the rest of the sentence: its end trimmed and, unless it begins with an
-// abbreviation such as "ZIP", its first letter lowercase.
+// Library texts longer than this are cut: they can quote what the archive holds.
+constexpr std::size_t SHOWN_TEXT_LENGTH = 200;
+
+// "The archive is damaged or incomplete: {what}." with the library's text, or
+// this reader's, as the rest of the sentence, its end trimmed, on one line and
+// in its own letter case (it may begin with a member's name).
 core::Failure damaged(std::string what) {
     while (!what.empty() && (what.back() == '.' || what.back() == '\n' || what.back() == ' ')) what.pop_back();
     if (what.empty()) what = "the data cannot be read";
-    if (what.size() > 1 && what[0] >= 'A' && what[0] <= 'Z' && !(what[1] >= 'A' && what[1] <= 'Z'))
-        what[0] = char(what[0] - 'A' + 'a');
-    return core::Failure(DAMAGED + what + ".");
+    return core::Failure(DAMAGED + shown_name(what, SHOWN_TEXT_LENGTH) + ".");
 }
 
 // An open archive, read member by member.
 class Reader {
 public:
-    explicit Reader(const fs::path& path)
-        : file_(path, core::File::Mode::read), size_(file_.size()), handle_(archive_read_new(), archive_read_free) {
+    Reader(const fs::path& path, const core::CancelFlag* cancel)
+        : file_(path, core::File::Mode::read), size_(file_.size()), cancel_(cancel),
+          handle_(archive_read_new(), archive_read_free) {
         if (!handle_) throw core::Failure(core::file_error_text("read", path, ENOMEM));
+        // Before libarchive reads a header: it allocates whatever the headers declare.
+        survey(file_, cancel_);
         archive_ = handle_.get();
         archive_read_support_format_zip(archive_);
         archive_read_support_format_7zip(archive_);
@@ -62,10 +71,14 @@ public:
         int status;
         while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_RETRY) {}
         if (status == ARCHIVE_EOF) return nullptr;
-        // A warning (a name in another character set, an unknown extra field) leaves the member readable.
+        // A warning leaves the member readable; in a 7z archive, whose names
+        // are UTF-16, it says that the name could not be converted.
+        name_unconverted_ = status == ARCHIVE_WARN && archive_format(archive_) == ARCHIVE_FORMAT_7ZIP;
         if (status != ARCHIVE_WARN) check(status);
         return entry;
     }
+
+    bool name_unconverted() const { return name_unconverted_; }
 
     // Up to buffer.size() bytes of the current member's data; 0 at its end.
     std::size_t read(std::span<std::uint8_t> buffer) {
@@ -108,6 +121,8 @@ private:
     static la_ssize_t read_block(archive* a, void* data, const void** block) {
         auto& self = *static_cast<Reader*>(data);
         try {
+            // libarchive reads a 7z archive's whole header inside one call: a cancel reaches it here.
+            core::checkpoint(self.cancel_);
             if (self.input_.empty()) self.input_.resize(core::BLOCK_SIZE);
             const std::size_t count = self.file_.read_at(self.position_, self.input_);
             self.position_ += count;
@@ -146,6 +161,8 @@ private:
     core::File file_;
     std::uint64_t size_;
     std::uint64_t position_ = 0;
+    const core::CancelFlag* cancel_;
+    bool name_unconverted_ = false;
     core::Bytes input_;
     core::Bytes scratch_;
     std::exception_ptr read_failure_;
@@ -156,28 +173,66 @@ private:
 };
 
 // A name that is not UTF-8 (a zip made by an old archiver in a code page)
-// keeps its ASCII and shows "?" for every other byte.
+// keeps its ASCII and writes every other byte "%XX", so that two such names
+// stay as different as they are.
 std::string readable(std::string_view raw) {
     try {
         core::require_utf8(raw, "");
         return std::string(raw);
     } catch (const core::Failure&) {
-        std::string text(raw);
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        std::string text;
+        for (const char c : raw) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                text += c;
+            } else {
+                constexpr const char* HEX = "0123456789ABCDEF";
+                text += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+            }
+        }
         return text;
     }
 }
 
+// The name from libarchive's wide form, which on Windows holds what no code
+// page can; nothing when it is not whole UTF-16 (or UTF-32) text.
+std::optional<std::string> wide_name(archive_entry* entry) {
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide == nullptr) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t units = 0;
+    u_strFromWCS(nullptr, 0, &units, wide, -1, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::u16string text(std::size_t(units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromWCS(text.data(), units, nullptr, wide, -1, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string utf8;
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, text.size(), c);
+        if (U_IS_SURROGATE(c)) return std::nullopt;
+        char bytes[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, c);
+        utf8.append(bytes, length);
+    }
+    return utf8;
+}
+
 Member member_of(archive_entry* entry, Reader& reader) {
     Member member;
-    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+    // A 7z name that libarchive could not convert comes with U+FFFD where it failed.
+    constexpr std::string_view REPLACEMENT = "\uFFFD";
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (utf8 != nullptr && !(reader.name_unconverted() && std::string_view(utf8).find(REPLACEMENT) != std::string_view::npos)) {
         member.name = utf8;
-    } else if (const char* raw = archive_entry_pathname(entry)) {
+    } else if (auto wide = wide_name(entry)) {
+        member.name = std::move(*wide);
+    } else if (const char* raw = archive_entry_pathname(entry); raw != nullptr && !reader.name_unconverted()) {
         member.name = readable(raw);
     } else {
-        // libarchive's warning says why the name could not be read.
-        throw damaged(reader.warning() != nullptr ? reader.warning() : "a member has no name");
+        throw core::Failure(UNREADABLE_NAME);
     }
     if (archive_entry_hardlink(entry) != nullptr) {
         member.kind = MemberKind::link;
@@ -202,7 +257,7 @@ template <class Visit>
 void walk(const fs::path& file, const std::vector<Member>& members, std::size_t last, const core::CancelFlag* cancel,
           Visit&& visit) {
     const core::Utf8ThreadLocale names;
-    Reader reader(file);
+    Reader reader(file, cancel);
     for (std::size_t index = 0; index <= last; ++index) {
         core::checkpoint(cancel);
         archive_entry* entry = reader.next();
@@ -222,17 +277,18 @@ void stream(Reader& reader, const Member& member, const core::CancelFlag* cancel
         const std::size_t n = reader.read(buffer);
         if (n == 0) break;
         count += n;
-        if (member.size && count > *member.size) throw damaged(member.name + " is longer than its header states");
+        if (member.size && count > *member.size) throw damaged(shown_name(member.name) + " is longer than its header states");
         sink(core::ByteView(buffer.data(), n));
     }
-    if (member.size && count != *member.size) throw damaged(member.name + " is shorter than its header states");
+    if (member.size && count != *member.size) throw damaged(shown_name(member.name) + " is shorter than its header states");
 }
 
 }  // namespace
 
 Archive::Archive(fs::path file, const core::CancelFlag* cancel) : file_(std::move(file)) {
     const core::Utf8ThreadLocale names;
-    Reader reader(file_);
+    Reader reader(file_, cancel);
+    std::uint64_t name_bytes = 0;
     for (;;) {
         core::checkpoint(cancel);
         archive_entry* entry = reader.next();
@@ -240,6 +296,10 @@ Archive::Archive(fs::path file, const core::CancelFlag* cancel) : file_(std::mov
         // The next header passes over the data: libarchive seeks past it, and
         // in a 7z archive none of whose data has been read it decompresses nothing.
         members_.push_back(member_of(entry, reader));
+        // The survey has held the headers to these limits; a zip read as a
+        // stream, which has no directory to survey, is held to them here.
+        name_bytes += members_.back().name.size();
+        if (members_.size() > MEMBER_LIMIT || name_bytes > NAME_BYTES_LIMIT) throw core::Failure(TOO_MANY_MEMBERS);
     }
 }
 

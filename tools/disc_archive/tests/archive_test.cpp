@@ -150,7 +150,7 @@ TEST(Archive, DamagedArchivesAreRefusedWithTheLibrarysText) {
     synthetic::ScratchFolder folder;
     const std::string damaged = disc_archive::DAMAGED;
     core::write_text_file(folder / "text.zip", "This is no archive.\n");
-    EXPECT_EQ(failure_of([&] { Archive archive(folder / "text.zip"); }), damaged + "unrecognized archive format.");
+    EXPECT_EQ(failure_of([&] { Archive archive(folder / "text.zip"); }), damaged + "Unrecognized archive format.");
 
     const std::string content = noise(3'000'000, 6);
     for (const ArchiveFormat format : FORMATS) {

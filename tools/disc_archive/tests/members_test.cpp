@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "core/failure.hpp"
 #include "disc_archive/members.hpp"
@@ -97,9 +98,50 @@ TEST(FindBeside, OnlyFilesInTheImagesOwnFolder) {
         return disc_archive::find_beside(members, image, name);
     };
     EXPECT_EQ(beside(1, "track01.bin"), 2u);
-    for (const char* absent : {"track02.raw", "x.bin", "track03.bin", "TRACK01.BIN", "sub"})
+    for (const char* absent : {"track02.raw", "x.bin", "track03.bin", "sub"})
         EXPECT_EQ(beside(1, absent), std::nullopt) << absent;
     EXPECT_EQ(beside(6, "track02.raw"), 3u);
+}
+
+// As the system that unpacked the archive finds them: the exact name first,
+// then the one name that differs only in letter case, folders included.
+TEST(FindBeside, LetterCaseAsAnUnpackedFolderHasIt) {
+    const std::string several = disc_archive::SEVERAL_IMAGES;
+    const std::string none = "none";
+    const std::tuple<std::vector<Member>, const char*, std::string> cases[] = {
+        {{file("Disc/disc.gdi"), file("Disc/track01.bin")}, "Track01.bin", "Disc/track01.bin"},
+        {{file("Disc/disc.gdi"), file("DISC/TRACK01.BIN")}, "track01.bin", "DISC/TRACK01.BIN"},
+        {{file("\u00c9t\u00e9/disc.gdi"), file("\u00e9T\u00c9/Tr\u00c4ck.bin")}, "tr\u00e4ck.bin",
+         "\u00e9T\u00c9/Tr\u00c4ck.bin"},
+        {{file("disc.gdi"), file("track01.bin"), file("TRACK01.BIN")}, "track01.bin", "track01.bin"},
+        {{file("disc.gdi"), file("track01.bin"), file("TRACK01.BIN")}, "Track01.bin", several},
+        {{file("disc.gdi"), file("other/track01.bin")}, "Track01.bin", none},
+    };
+    for (const auto& [members, name, expected] : cases) {
+        std::string found;
+        try {
+            const auto index = disc_archive::find_beside(members, 0, name);
+            found = index ? members[*index].name : none;
+        } catch (const core::Failure& failure) {
+            found = failure.what();
+        }
+        EXPECT_EQ(found, expected) << name;
+    }
+}
+
+// A name in a sentence is one line of text the patcher controls.
+TEST(ShownName, EscapesWhatWouldMoveOrHideTextAndCutsLongNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Duded Ozezo (English Final ver.).cdi", "Duded Ozezo (English Final ver.).cdi"},
+        {"tr\u00e1ck \u00b7 01.bin", "tr\u00e1ck \u00b7 01.bin"},
+        {"../x.\nPatch complete.\x1b[2K\u202Egdi.exe", "../x.\\x0APatch complete.\\x1B[2K\\u202Egdi.exe"},
+        {"a\tb\rc\x7f\u0085\u2028\u2066", "a\\x09b\\x0Dc\\x7F\\x85\\u2028\\u2066"},
+        {"caf\xe9", "caf\\xE9"},
+        {std::string(100, 'a'), std::string(disc_archive::SHOWN_NAME_LENGTH, 'a') + "\u2026"},
+        {std::string(disc_archive::SHOWN_NAME_LENGTH, 'b'), std::string(disc_archive::SHOWN_NAME_LENGTH, 'b')},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(disc_archive::shown_name(name), shown) << name;
+    EXPECT_EQ(disc_archive::shown_name(std::string(60'000, 'x')).size(), disc_archive::SHOWN_NAME_LENGTH + 3);
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ std::string ArchivedImage::image_name() const {
 std::uint64_t ArchivedImage::size(std::size_t index) const {
     const disc_archive::Member& found = member(index);
     // Both formats state every file's size; only a damaged member list lacks one.
-    if (!found.size) throw core::Failure(disc_archive::DAMAGED + found.name + " has no size in its header.");
+    if (!found.size)
+        throw core::Failure(disc_archive::DAMAGED + disc_archive::shown_name(found.name) + " has no size in its header.");
     return *found.size;
 }
 
 std::size_t ArchivedImage::beside(std::string_view name) const {
+    // Several members that differ only in letter case are refused as several images there.
     const auto found = disc_archive::find_beside(archive_.members(), image_, name);
     if (!found) throw core::Failure(disc_archive::NO_IMAGE);
     size(*found);

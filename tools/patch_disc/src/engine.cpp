@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* NOT_A_FILE =
+    "The selected image is not a file; select the .cdi or .gdi image, or the archive it came in.";
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
 constexpr const char* WRONG_EXTENSION =
     "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
@@ -60,6 +62,15 @@ bool is_archive(const fs::path& image) {
 const ImageFormat& format_of(const ImageFormat* format) {
     if (format == nullptr) throw core::Failure(WRONG_EXTENSION);
     return *format;
+}
+
+// `image` resolved, refused unless it is a regular file (or nothing, which its
+// open then reports): an image or archive is read whole, and a FIFO or device
+// would hold the read for ever before any cancel is tested.
+fs::path source_image(const fs::path& image) {
+    fs::path source = resolve_image(image);
+    if (core::is_special_file(source)) throw core::Failure(NOT_A_FILE);
+    return source;
 }
 
 // Builds the patched executable from what the format found.
@@ -125,7 +136,7 @@ bool has_room_for_output(std::uint64_t free_bytes, std::uint64_t image_size, std
 
 CheckResult validate(const fs::path& image, const fs::path& package, const core::ReleaseIdentity& identity,
                      const core::Progress& progress, const core::CancelFlag* cancel) {
-    const fs::path source = resolve_image(image);
+    const fs::path source = source_image(image);
     core::Manifest manifest = read_patch_manifest(package, cancel);
     if (!is_archive(source)) return check(source, std::move(manifest), package, identity, progress, cancel).result;
 
@@ -137,7 +148,7 @@ CheckResult validate(const fs::path& image, const fs::path& package, const core:
 
 fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
                const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
-    const fs::path source = resolve_image(image);
+    const fs::path source = source_image(image);
     const fs::path target = absolute_output(output);
     if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
     const fs::path parent = target.parent_path();

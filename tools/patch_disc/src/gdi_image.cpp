@@ -129,7 +129,8 @@ public:
         const disc_archive::Member& descriptor = archive.member(archive.image());
         if (archive.size(archive.image()) > DESCRIPTOR_LIMIT) throw core::Failure(UNSUPPORTED_GDI);
         ExtractionPlan plan;
-        plan.tracks = parse_gdi_text(archive.read(archive.image(), cancel), core::utf8_path(descriptor.name));
+        plan.tracks = parse_gdi_text(archive.read(archive.image(), cancel),
+                                     core::utf8_path(disc_archive::shown_name(descriptor.name)));
         const std::vector<TrackRecord>& tracks = *plan.tracks;
         const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
         // Every track's cheap tests before any is decompressed; the digests follow the extraction.

@@ -2,8 +2,11 @@
 // folder and the CDI image in zip and 7z archives.
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -213,6 +216,15 @@ TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
          patch_disc::UNSUPPORTED_GDI},
         {"a small CDI", ArchiveFormat::seven_zip, [](auto& m, auto&) { m = {ArchiveMember::text("x.CDI", "x")}; },
          UNSUPPORTED_CDI},
+        {"a track in two letter cases, neither the descriptor's", ArchiveFormat::zip,
+         [](auto& m, auto&) {
+             ArchiveMember& track = member_named(m, "track01.bin");
+             track.name.replace(track.name.size() - 11, 11, "Track01.bin");
+             ArchiveMember other = track;
+             other.name.replace(other.name.size() - 11, 11, "TRACK01.BIN");
+             m.push_back(other);
+         },
+         disc_archive::SEVERAL_IMAGES},
     };
     const fs::path tmp = folder / "tmp";
     const TemporaryFolder temporary(tmp);
@@ -251,7 +263,51 @@ TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
         refused_alike("truncated", truncated, damaged_archive);
     }
     core::write_text_file(folder / "text.zip", "This is no archive.\n");
-    refused_alike("no archive", folder / "text.zip", damaged_archive + "unrecognized archive format.");
+    refused_alike("no archive", folder / "text.zip", damaged_archive + "Unrecognized archive format.");
+}
+
+// Unpacked on Windows, a descriptor naming "TRACK01.BIN" opens "track01.bin": so does the archive's check.
+TEST(ArchivedRelease, TrackNamesAreFoundInAnyLetterCase) {
+    synthetic::ScratchFolder folder;
+    const TemporaryFolder temporary(folder / "tmp");
+    for (const ArchiveFormat format : FORMATS) {
+        std::vector<ArchiveMember> members = synthetic::gdi_members(release());
+        ArchiveMember& descriptor = member_named(members, "disc.gdi");
+        std::string text = core::read_text_file(release().gdi);
+        for (const char* track : {"track01.bin", "track02.raw", "track03.bin"}) {
+            const std::size_t at = text.find(track);
+            ASSERT_NE(at, std::string::npos) << track;
+            for (std::size_t c = at; c < at + 7; ++c) text[c] = char(std::toupper(static_cast<unsigned char>(text[c])));
+        }
+        descriptor = ArchiveMember::text(descriptor.name, text);
+        const fs::path archive = folder / (std::string("upper") + extension(format));
+        synthetic::write_archive(archive, format, members);
+        const auto result = patch_disc::validate(archive, release().package, identity());
+        EXPECT_EQ(core::sha256_hex(result.executable), release().manifest["output_sha256"]) << extension(format);
+    }
+}
+
+// A FIFO or a folder named like an archive or an image is refused at once:
+// opening a FIFO to read it would wait for a writer for ever.
+TEST(ArchivedRelease, OnlyRegularFilesAreRead) {
+    synthetic::ScratchFolder folder;
+    constexpr const char* NOT_A_FILE =
+        "The selected image is not a file; select the .cdi or .gdi image, or the archive it came in.";
+    std::vector<fs::path> specials = {folder / "folder.zip"};
+    fs::create_directory(specials[0]);
+#ifndef _WIN32
+    for (const char* name : {"x.zip", "x.7z", "x.cdi", "x.gdi"}) {
+        ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
+        specials.push_back(folder / name);
+    }
+#endif
+    for (const fs::path& special : specials) {
+        EXPECT_EQ(failure_of([&] { patch_disc::validate(special, release().package, identity()); }), NOT_A_FILE)
+            << special;
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(special, folder / "out", release().package, identity()); }),
+                  NOT_A_FILE)
+            << special;
+    }
 }
 
 TEST(ArchivedRelease, CancellingAtAnyBlockLeavesNothingBehind) {

@@ -61,6 +61,12 @@ private:
 // Whether a whole-file write ends by handing the data to storage (File::flush).
 enum class Durability { buffered, on_storage };
 
+// Whether something other than a regular file is at `path`, links followed:
+// a folder, a device, a FIFO or a socket, which an open for reading could
+// wait on for ever. Asks without opening it; false when nothing is there (an
+// open then says so) or when the system cannot tell.
+bool is_special_file(const std::filesystem::path& path);
+
 // Size of an existing file; fails naming the file.
 std::uint64_t file_size(const std::filesystem::path& path);
 Bytes read_file(const std::filesystem::path& path);

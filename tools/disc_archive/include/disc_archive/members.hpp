@@ -16,7 +16,9 @@ namespace disc_archive {
 enum class MemberKind { file, folder, link, other };
 
 struct Member {
-    std::string name;  // UTF-8, as the archive spells it
+    // UTF-8, as the archive spells it; a byte of a name that is not UTF-8 is
+    // written "%XX", so that names which differ stay different.
+    std::string name;
     MemberKind kind = MemberKind::file;
     std::optional<std::uint64_t> size;  // absent when the header does not state it
     bool encrypted = false;
@@ -43,7 +45,18 @@ bool is_archive_name(std::string_view file_name);
 // one. macOS's resource-fork copies (the __MACOSX folder) are not images.
 std::size_t choose_image(std::span<const Member> members, std::span<const std::string_view> image_extensions);
 
-// The file member called `name` in the folder of `members[image]`, if there is one.
+// The file member called `name` in the folder of `members[image]`, found as
+// the system that unpacked the archive would find it: the one spelt exactly
+// so, or else the one spelt so in another letter case (folders included).
+// Nothing when there is none; refuses the archive as holding more than one
+// image when only letter case tells several apart.
 std::optional<std::size_t> find_beside(std::span<const Member> members, std::size_t image, std::string_view name);
+
+// How a member's name is shown in a sentence: on one line, the characters that
+// would move or hide text (controls, escapes, bidirectional overrides) and
+// bytes that are not UTF-8 as visible escapes (\x1B, \u202E), and a long name
+// cut after SHOWN_NAME_LENGTH characters with "…".
+inline constexpr std::size_t SHOWN_NAME_LENGTH = 80;
+std::string shown_name(std::string_view name, std::size_t length = SHOWN_NAME_LENGTH);
 
 }  // namespace disc_archive
