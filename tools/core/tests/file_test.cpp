@@ -17,6 +17,7 @@
 #include "core/host_text.hpp"
 #include "core/path_text.hpp"
 #include "core/platform.hpp"
+#include "core_test_support/failure_of.hpp"
 #include "core_test_support/system.hpp"
 #include "temporary_folder.hpp"
 
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using core_test_support::failure_of;
 
 core::ByteView bytes(std::string_view text) {
     return core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

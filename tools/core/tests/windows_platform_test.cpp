@@ -12,6 +12,7 @@
 #include "core/file.hpp"
 #include "core/folders.hpp"
 #include "core/platform.hpp"
+#include "core_test_support/failure_of.hpp"
 #include "core_test_support/system.hpp"
 #include "long_path.hpp"
 #include "temporary_folder.hpp"
@@ -20,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using core_test_support::failure_of;
 
 TEST(LongPath, EveryPathReachesTheSystemInExtendedLengthForm) {
     const struct {

@@ -11,6 +11,7 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core_test_support/failure_of.hpp"
+#include "core_test_support/tripping_cancel.hpp"
 #include "core/path_text.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/archive.hpp"
@@ -44,16 +45,7 @@ fs::path write(const fs::path& path, ArchiveFormat format, const std::vector<Arc
 
 using core_test_support::failure_of;
 
-// Reports set from its k-th test on.
-class TrippingCancel : public core::CancelFlag {
-public:
-    explicit TrippingCancel(long trip_at) : trip_at_(trip_at) {}
-    bool is_set() const override { return ++tests_ >= trip_at_; }
-
-private:
-    long trip_at_;
-    mutable long tests_ = 0;
-};
+using core_test_support::TrippingCancel;
 
 TEST(Archive, ListsEveryMemberWithoutExtracting) {
     synthetic::ScratchFolder folder;

@@ -7,6 +7,7 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core_test_support/failure_of.hpp"
+#include "core_test_support/tripping_cancel.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
@@ -148,17 +149,7 @@ TEST(HostileArchive, RefusedWithOneSentenceOrReadAsAnyArchive) {
     }
 }
 
-// Reports set from its k-th test on.
-class TrippingCancel : public core::CancelFlag {
-public:
-    explicit TrippingCancel(long trip_at) : trip_at_(trip_at) {}
-    bool is_set() const override { return ++tests_ >= trip_at_; }
-    long tests() const { return tests_; }
-
-private:
-    long trip_at_;
-    mutable long tests_ = 0;
-};
+using core_test_support::TrippingCancel;
 
 // A cancel is tested while the header is read and unpacked, not only between members.
 TEST(HostileArchive, CancelReachesTheHeaderRead) {

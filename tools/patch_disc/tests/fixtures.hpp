@@ -14,6 +14,7 @@
 #include "core/failure.hpp"
 #include "core/file.hpp"
 #include "core_test_support/failure_of.hpp"
+#include "core_test_support/tripping_cancel.hpp"
 #include "core/json_text.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -65,17 +66,7 @@ struct Recorder {
     }
 };
 
-// Reports set from its k-th test on (k = 1 is the first), and counts every test.
-class TrippingCancel : public core::CancelFlag {
-public:
-    explicit TrippingCancel(long trip_at) : trip_at_(trip_at) {}
-    bool is_set() const override { return ++tests_ >= trip_at_; }
-    long tests() const { return tests_; }
-
-private:
-    long trip_at_;
-    mutable long tests_ = 0;
-};
+using core_test_support::TrippingCancel;
 
 using core_test_support::failure_of;
 
