@@ -52,7 +52,12 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder) {
-    const std::wstring pattern = system_path(folder) + L"\\*";
+    // A drive's root, and a folder written with a final separator (as the
+    // system gives its temporary folder), already end with one; doubled, the
+    // extended-length form names nothing.
+    std::wstring pattern = system_path(folder);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found{};
     const HANDLE first =
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);

@@ -37,6 +37,8 @@ TEST(Folders, MadeListedAndRemovedPastTheOldPathLimit) {
     core::write_text_file(deep / "inner" / "file", "y");
     EXPECT_EQ(listed(deep),
               (std::map<std::string, EntryKind>{{"piste é.bin", EntryKind::other}, {"inner", EntryKind::folder}}));
+    // Written with a final separator, as the system names its temporary folder.
+    EXPECT_EQ(listed(deep / ""), listed(deep));
     EXPECT_FALSE(core::is_folder(deep / core::utf8_path("piste é.bin")));
 
     EXPECT_TRUE(core::remove_entry(deep / core::utf8_path("piste é.bin")));

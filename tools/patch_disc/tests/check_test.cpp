@@ -1,4 +1,5 @@
 #include "core/digest.hpp"
+#include "core/platform.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
 
@@ -48,8 +49,14 @@ TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
     // The manifest is read before the extension is looked at, even for an image that does not exist.
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }), manifest_missing);
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }), WRONG_EXTENSION);
-    for (const char* name : {".gdi", "gdi", "disc.gdi.iso", "disc.gdi ", "disc."})
+    for (const char* name : {".gdi", "gdi", "disc.gdi.iso", "disc."})
         EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package, identity()); }), WRONG_EXTENSION) << name;
+    // Windows drops a name's final spaces, so there "disc.gdi " is disc.gdi itself, which is missing here.
+    const std::string spaced = failure_of([&] { patch_disc::validate(folder / "disc.gdi ", release().package, identity()); });
+    if (core::absolute_path(folder / "disc.gdi ", "open").filename() == "disc.gdi")
+        EXPECT_TRUE(spaced.starts_with("Cannot open ")) << spaced;
+    else
+        EXPECT_EQ(spaced, WRONG_EXTENSION);
     // ".CDI" in any case goes to the CDI branch, which has its own refusals.
     EXPECT_NE(failure_of([&] { patch_disc::validate(folder / "game.CdI", release().package, identity()); }), WRONG_EXTENSION);
 
