@@ -22,10 +22,6 @@ constexpr std::size_t MAX_STEP = std::size_t(1) << 30;
 // holding an open file can then still be renamed or removed by this program.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-[[noreturn]] void fail(const char* action, const std::filesystem::path& path, DWORD error) {
-    throw Failure(windows_file_error_text(action, path, error));
-}
-
 // A folder is refused with the errno-style text the other systems give.
 [[noreturn]] void fail_folder(const char* action, const std::filesystem::path& path) {
     throw Failure(file_error_text(action, path, EISDIR));
@@ -78,7 +74,7 @@ std::size_t transfer(std::size_t size, const char* action, const std::filesystem
         if (!step(total, DWORD(std::min(size - total, MAX_STEP)), count)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF) break;  // a read at an offset past the end
-            fail(action, path, error);
+            fail_with_system_error(action, path, error);
         }
         if (count == 0) break;
         total += count;
@@ -100,7 +96,7 @@ class KeepPosition {
 public:
     KeepPosition(HANDLE handle, const std::filesystem::path& path) : handle_(handle) {
         if (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, &position_, FILE_CURRENT))
-            fail("read", path, ::GetLastError());
+            fail_with_system_error("read", path, ::GetLastError());
     }
     ~KeepPosition() { ::SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN); }
     KeepPosition(const KeepPosition&) = delete;
@@ -130,14 +126,14 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
         const DWORD error = ::GetLastError();
         // Opening a folder as a file is refused as access denied.
         if (error == ERROR_ACCESS_DENIED && is_folder(path)) fail_folder("open", path);
-        fail(existing ? "open" : "create", path, error);
+        fail_with_system_error(existing ? "open" : "create", path, error);
     }
     handle_ = reinterpret_cast<std::intptr_t>(handle);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) {
         const DWORD error = ::GetLastError();
         close();
-        fail("open", path, error);
+        fail_with_system_error("open", path, error);
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         close();
@@ -145,7 +141,7 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     }
     if (mode == Mode::read_own && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         close();
-        fail("open", path, STOPPED_ON_SYMLINK);
+        fail_with_system_error("open", path, STOPPED_ON_SYMLINK);
     }
 }
 
@@ -172,7 +168,7 @@ void File::write_all(ByteView data) {
     const std::size_t written = transfer(data.size(), "write", path_, [&](std::size_t done, DWORD most, DWORD& count) {
         return ::WriteFile(native(handle_), data.data() + done, most, &count, nullptr) != 0;
     });
-    if (written != data.size()) fail("write", path_, ERROR_WRITE_FAULT);
+    if (written != data.size()) fail_with_system_error("write", path_, ERROR_WRITE_FAULT);
 }
 
 void File::write_at(std::uint64_t offset, ByteView data) {
@@ -181,11 +177,11 @@ void File::write_at(std::uint64_t offset, ByteView data) {
         OVERLAPPED overlapped = at_offset(offset + done);
         return ::WriteFile(native(handle_), data.data() + done, most, &count, &overlapped) != 0;
     });
-    if (written != data.size()) fail("write", path_, ERROR_WRITE_FAULT);
+    if (written != data.size()) fail_with_system_error("write", path_, ERROR_WRITE_FAULT);
 }
 
 void File::flush() {
-    if (!::FlushFileBuffers(native(handle_))) fail("write", path_, ::GetLastError());
+    if (!::FlushFileBuffers(native(handle_))) fail_with_system_error("write", path_, ::GetLastError());
 }
 
 // LockFileEx: the system drops the lock when the handle closes, and closes
@@ -193,7 +189,7 @@ void File::flush() {
 void File::lock() {
     OVERLAPPED whole = at_offset(0);
     if (!::LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, WHOLE_RANGE_LOW, WHOLE_RANGE_HIGH, &whole))
-        fail("lock", path_, ::GetLastError());
+        fail_with_system_error("lock", path_, ::GetLastError());
 }
 
 bool File::try_lock() {
@@ -203,12 +199,12 @@ bool File::try_lock() {
         return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION) return false;
-    fail("lock", path_, error);
+    fail_with_system_error("lock", path_, error);
 }
 
 std::uint64_t File::size() const {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(native(handle_), &size)) fail("read", path_, ::GetLastError());
+    if (!::GetFileSizeEx(native(handle_), &size)) fail_with_system_error("read", path_, ::GetLastError());
     return std::uint64_t(size.QuadPart);
 }
 
@@ -216,14 +212,14 @@ void File::close() {
     if (handle_ == -1) return;
     const HANDLE handle = native(handle_);
     handle_ = -1;
-    if (!::CloseHandle(handle)) fail("write", path_, ::GetLastError());
+    if (!::CloseHandle(handle)) fail_with_system_error("write", path_, ::GetLastError());
 }
 
 // Devices ("CON", a named pipe) are told by their handle's type: opened
 // with no access, which neither reads nor waits, and with backup semantics,
 // which opens a folder too.
 bool is_special_file(const std::filesystem::path& path) {
-    const HANDLE handle = ::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+    const HANDLE handle = ::CreateFileW(system_path(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
@@ -237,7 +233,7 @@ bool is_special_file(const std::filesystem::path& path) {
 std::uint64_t file_size(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA information{};
     if (!::GetFileAttributesExW(system_path(path, "read").c_str(), GetFileExInfoStandard, &information))
-        fail("read", path, ::GetLastError());
+        fail_with_system_error("read", path, ::GetLastError());
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) fail_folder("read", path);
     return (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
 }

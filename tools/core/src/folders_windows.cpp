@@ -11,10 +11,6 @@
 namespace core {
 namespace {
 
-[[noreturn]] void fail(const char* action, const std::filesystem::path& path, DWORD error) {
-    throw Failure(windows_file_error_text(action, path, error));
-}
-
 struct SearchCloser {
     void operator()(HANDLE search) const { ::FindClose(search); }
 };
@@ -36,7 +32,7 @@ bool create_folder(const std::filesystem::path& folder) {
     if (::CreateDirectoryW(system_path(folder, "create").c_str(), nullptr)) return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return false;
-    fail("create", folder, error);
+    fail_with_system_error("create", folder, error);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -61,7 +57,7 @@ std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder) {
     WIN32_FIND_DATAW found{};
     const HANDLE first =
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (first == INVALID_HANDLE_VALUE) fail("open", folder, ::GetLastError());
+    if (first == INVALID_HANDLE_VALUE) fail_with_system_error("open", folder, ::GetLastError());
     const OwnedSearch search(first);
     std::vector<FolderEntry> entries;
     do {
@@ -70,7 +66,7 @@ std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder) {
         entries.push_back({std::filesystem::path(found.cFileName), kind_of(found.dwFileAttributes)});
     } while (::FindNextFileW(search.get(), &found));
     const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES) fail("read", folder, error);
+    if (error != ERROR_NO_MORE_FILES) fail_with_system_error("read", folder, error);
     return entries;
 }
 
@@ -80,14 +76,14 @@ bool remove_entry(const std::filesystem::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (is_missing(error)) return false;
-        fail("remove", path, error);
+        fail_with_system_error("remove", path, error);
     }
     // A link to a folder is itself a folder entry, removed as one; its target stays.
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (folder ? ::RemoveDirectoryW(native.c_str()) : ::DeleteFileW(native.c_str())) return true;
     const DWORD error = ::GetLastError();
     if (is_missing(error)) return false;
-    fail("remove", path, error);
+    fail_with_system_error("remove", path, error);
 }
 
 bool remove_tree(const std::filesystem::path& path) {

@@ -22,10 +22,6 @@
 namespace core {
 namespace {
 
-[[noreturn]] void fail(const char* action, const std::filesystem::path& path, DWORD error) {
-    throw Failure(windows_file_error_text(action, path, error));
-}
-
 struct HandleCloser {
     void operator()(HANDLE handle) const { ::CloseHandle(handle); }
 };
@@ -95,7 +91,7 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
         if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
             return false;
         const bool held_for_a_moment = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!held_for_a_moment || std::chrono::steady_clock::now() >= deadline) fail("rename to", to, error);
+        if (!held_for_a_moment || std::chrono::steady_clock::now() >= deadline) fail_with_system_error("rename to", to, error);
         std::this_thread::sleep_for(RENAME_RETRY_STEP);
     }
 }
@@ -127,7 +123,7 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
         const std::filesystem::path folder = parent / utf8_path(std::string(prefix) + random_suffix());
         DWORD error = ERROR_SUCCESS;
         if (create_private(folder, error)) return folder;
-        if (error != ERROR_ALREADY_EXISTS) fail("create a folder in", parent, error);
+        if (error != ERROR_ALREADY_EXISTS) fail_with_system_error("create a folder in", parent, error);
     }
 }
 
@@ -135,14 +131,14 @@ bool create_private_folder_at(const std::filesystem::path& folder) {
     DWORD error = ERROR_SUCCESS;
     if (create_private(folder, error)) return true;
     if (error == ERROR_ALREADY_EXISTS) return false;
-    fail("create a folder in", folder.parent_path(), error);
+    fail_with_system_error("create a folder in", folder.parent_path(), error);
 }
 
 void hide_entry(const std::filesystem::path& path) {
     const std::wstring native = system_path(path);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) fail("examine", path, ::GetLastError());
-    if (!::SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) fail("hide", path, ::GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) fail_with_system_error("examine", path, ::GetLastError());
+    if (!::SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) fail_with_system_error("hide", path, ::GetLastError());
 }
 
 namespace {
@@ -151,13 +147,13 @@ namespace {
 // that it holds what its parent folder passes on to new entries, and no more.
 void inherit_from_parent(const std::filesystem::path& path) {
     ACL empty{};
-    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail("change the permissions of", path, ::GetLastError());
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail_with_system_error("change the permissions of", path, ::GetLastError());
     std::wstring native = system_path(path);
     const DWORD error =
         ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                 &empty, nullptr);
-    if (error != ERROR_SUCCESS) fail("change the permissions of", path, error);
+    if (error != ERROR_SUCCESS) fail_with_system_error("change the permissions of", path, error);
 }
 
 // Each entry after its folder, which it inherits from. The system passes a
@@ -182,15 +178,15 @@ void sync_folder(const std::filesystem::path& folder) {
     // the folder holds: a drive's root lets users add folders and no more.
     const HANDLE handle = ::CreateFileW(system_path(folder).c_str(), FILE_APPEND_DATA, SHARE_ALL, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail("open", folder, ::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) fail_with_system_error("open", folder, ::GetLastError());
     const OwnedHandle owned(handle);
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information)) fail("open", folder, ::GetLastError());
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail("open", folder, ERROR_DIRECTORY);
+    if (!::GetFileInformationByHandle(handle, &information)) fail_with_system_error("open", folder, ::GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail_with_system_error("open", folder, ERROR_DIRECTORY);
     // Some file systems cannot flush a folder at all; they keep nothing to flush.
     if (::FlushFileBuffers(handle)) return;
     const DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_FUNCTION) fail("write", folder, error);
+    if (error != ERROR_INVALID_FUNCTION) fail_with_system_error("write", folder, error);
 }
 
 EntryKind entry_at(const std::filesystem::path& path) {
@@ -199,7 +195,7 @@ EntryKind entry_at(const std::filesystem::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::none;
-        fail("examine", path, error);
+        fail_with_system_error("examine", path, error);
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::other;
@@ -223,7 +219,7 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
     if ((open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND) && absolute.has_filename() &&
         absolute.parent_path() != absolute)
         return resolved_path(absolute.parent_path()) / absolute.filename();
-    fail("open", path, open_error);
+    fail_with_system_error("open", path, open_error);
 }
 
 std::filesystem::path running_program_path() {
@@ -244,7 +240,7 @@ std::filesystem::path running_program_path() {
     // Opening the file and asking for its final name resolves links and junctions.
     const HANDLE handle =
         ::CreateFileW(system_path(module).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail("open", module, ::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) fail_with_system_error("open", module, ::GetLastError());
     const OwnedHandle file(handle);
     return final_path(file.get(), module);
 }
@@ -252,7 +248,7 @@ std::filesystem::path running_program_path() {
 std::uint64_t free_space(const std::filesystem::path& folder) {
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(folder_query_path(folder).c_str(), &available, nullptr, nullptr))
-        fail("examine", folder, ::GetLastError());
+        fail_with_system_error("examine", folder, ::GetLastError());
     return available.QuadPart;
 }
 

@@ -45,4 +45,8 @@ std::string windows_file_error_text(const char* action, const std::filesystem::p
     return std::string("Cannot ") + action + " " + path.string() + ": " + windows_error_reason(error) + ".";
 }
 
+void fail_with_system_error(const char* action, const std::filesystem::path& path, DWORD error) {
+    throw Failure(windows_file_error_text(action, path, error));
+}
+
 }  // namespace core

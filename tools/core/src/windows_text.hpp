@@ -20,4 +20,7 @@ std::string windows_error_reason(DWORD error);
 // "Cannot {action} {path}: {system's text}." for a Windows error code.
 std::string windows_file_error_text(const char* action, const std::filesystem::path& path, DWORD error);
 
+// Throws a Failure with that text.
+[[noreturn]] void fail_with_system_error(const char* action, const std::filesystem::path& path, DWORD error);
+
 }  // namespace core
