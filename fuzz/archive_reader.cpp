@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
@@ -53,7 +54,7 @@ bool is_known_refusal(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    core::write_file(input_file(), core::ByteView(data, size));
+    platform::write_file(input_file(), core::ByteView(data, size));
     try {
         const disc_archive::Archive archive(input_file());
         if (archive.members().size() > disc_archive::MEMBER_LIMIT) __builtin_trap();

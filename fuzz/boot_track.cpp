@@ -5,17 +5,17 @@
 // result leaves the new executable where the record now points.
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "iso9660/layout.hpp"
 #include "iso_input.hpp"
-#include "pack_boot_disc/pack_boot_disc.hpp"
+#include "gdi_image/boot_track.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pack_boot_disc::NEW_LBA;
-using pack_boot_disc::SECTOR;
-using pack_boot_disc::TRACK_BASE;
+using gdi_image::NEW_LBA;
+using gdi_image::SECTOR;
+using gdi_image::TRACK_BASE;
 
 // The original executable lies at FIXED_LBA; the track ends after the reserved extent it needs.
 constexpr std::size_t ORIGINAL_SIZE = 3000;
@@ -31,7 +31,7 @@ struct Fixture {
     fs::path track = fuzz_input::scratch() / "track03.bin";
     fs::path executable = fuzz_input::scratch() / "1ST_READ.BIN";
     core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
-    Fixture() { core::write_file(executable, patched); }
+    Fixture() { platform::write_file(executable, patched); }
 };
 
 const Fixture& fixture() {
@@ -40,7 +40,7 @@ const Fixture& fixture() {
 }
 
 void write_track(const Fixture& f, const std::vector<core::Bytes>& sectors) {
-    core::File track(f.track, core::File::Mode::replace);
+    platform::File track(f.track, platform::File::Mode::replace);
     // The last byte gives the track its full length; what is not written reads as zeros.
     track.write_at(TRACK_SECTORS * SECTOR - 1, core::Bytes(1, 0));
     for (std::size_t i = 0; i < sectors.size(); ++i)
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_track(f, fuzz_input::iso_sectors(data, size));
     core::Json result;
     try {
-        result = pack_boot_disc::pack(f.track, f.executable, f.manifest, f.original_sha256);
+        result = gdi_image::pack(f.track, f.executable, f.manifest, f.original_sha256);
     } catch (const core::Failure&) {
         return 0;
     }
     if (result["patched_lba"] != NEW_LBA || result["bytes"] != PATCHED_SIZE) __builtin_trap();
     // The record the result names now points at the new executable, which is in place.
-    const core::Bytes track = core::read_file(f.track);
+    const core::Bytes track = platform::read_file(f.track);
     const std::uint64_t record = at(result["directory_lba"].get<std::int64_t>()) +
                                  result["directory_offset"].get<std::uint64_t>();
     if (record + iso9660::RECORD_DATE > track.size() || core::read_le32(track, record + iso9660::RECORD_EXTENT) != NEW_LBA ||

@@ -5,19 +5,19 @@
 // DUMMY.DAT area are fixed. Packing walks the directory before anything else.
 // Every outcome is a result or a Failure, and a result leaves the new
 // executable where 1ST_READ.BIN now points.
-#include "cdi_disc/disc.hpp"
-#include "cdi_disc/pack.hpp"
+#include "cdi_image/disc.hpp"
+#include "cdi_image/pack.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "iso_input.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using cdi_disc::BASE;
-using cdi_disc::DATA_OFFSET;
-using cdi_disc::SECTOR;
+using cdi_image::BASE;
+using cdi_image::DATA_OFFSET;
+using cdi_image::SECTOR;
 
 constexpr std::size_t ORIGINAL_SIZE = 3000;  // at FIXED_LBA, two sectors
 constexpr std::size_t PATCHED_SIZE = 5000;   // three sectors
@@ -32,7 +32,7 @@ struct Fixture {
     // The area before the track is never written: sparse where the file
     // system allows it, and made once rather than for every input.
     Fixture() {
-        core::File file(image, core::File::Mode::replace);
+        platform::File file(image, platform::File::Mode::replace);
         file.write_at(DATA_OFFSET + TRACK_SECTORS * SECTOR - 1, core::Bytes(1, 0));
         file.close();
     }
@@ -49,7 +49,7 @@ void put(std::vector<char>& track, std::int64_t lba, core::ByteView user) {
     const char subheader[4] = {0, 0, 0x08, 0};
     std::copy_n(subheader, 4, sector);
     std::copy_n(subheader, 4, sector + 4);
-    std::copy(user.begin(), user.end(), sector + cdi_disc::USER_OFFSET);
+    std::copy(user.begin(), user.end(), sector + cd_sector::USER_OFFSET);
 }
 
 std::vector<char> make_track(const Fixture& f, const std::uint8_t* data, std::size_t size) {
@@ -57,20 +57,20 @@ std::vector<char> make_track(const Fixture& f, const std::uint8_t* data, std::si
     for (std::int64_t lba = BASE; lba < BASE + TRACK_SECTORS; ++lba) put(track, lba, {});
     const auto sectors = fuzz_input::iso_sectors(data, size);
     for (std::size_t i = 0; i < sectors.size(); ++i) put(track, fuzz_input::PVD_LBA + std::int64_t(i), sectors[i]);
-    core::Bytes loader(cdi_disc::USER_BYTES, 0);
-    core::write_le32(loader, cdi_disc::LOADER_AT, std::uint32_t(ORIGINAL_SIZE));
-    put(track, cdi_disc::LOADER_LBA, loader);
-    for (std::size_t at = 0; at < f.original.size(); at += cdi_disc::USER_BYTES) {
-        core::Bytes user(cdi_disc::USER_BYTES, 0);
-        std::copy_n(f.original.begin() + std::ptrdiff_t(at), std::min(cdi_disc::USER_BYTES, f.original.size() - at),
+    core::Bytes loader(cd_sector::USER_BYTES, 0);
+    core::write_le32(loader, cdi_image::LOADER_AT, std::uint32_t(ORIGINAL_SIZE));
+    put(track, cdi_image::LOADER_LBA, loader);
+    for (std::size_t at = 0; at < f.original.size(); at += cd_sector::USER_BYTES) {
+        core::Bytes user(cd_sector::USER_BYTES, 0);
+        std::copy_n(f.original.begin() + std::ptrdiff_t(at), std::min(cd_sector::USER_BYTES, f.original.size() - at),
                     user.begin());
-        put(track, fuzz_input::FIXED_LBA + std::int64_t(at / cdi_disc::USER_BYTES), user);
+        put(track, fuzz_input::FIXED_LBA + std::int64_t(at / cd_sector::USER_BYTES), user);
     }
     return track;
 }
 
 void write_image(const Fixture& f, const std::vector<char>& track) {
-    core::File image(f.image, core::File::Mode::read_write);
+    platform::File image(f.image, platform::File::Mode::read_write);
     image.write_at(DATA_OFFSET, core::ByteView(reinterpret_cast<const std::uint8_t*>(track.data()), track.size()));
     image.close();
     // The previous input's pack may have written past the track.
@@ -84,15 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_image(f, make_track(f, data, size));
     core::Json result;
     try {
-        result = cdi_disc::pack(f.image, f.patched, f.manifest, f.original_sha256);
+        result = cdi_image::pack(f.image, f.patched, f.manifest, f.original_sha256);
     } catch (const core::Failure&) {
         return 0;
     }
     if (result["bytes"] != PATCHED_SIZE) __builtin_trap();
-    core::File image(f.image, core::File::Mode::read);
-    cdi_disc::Disc disc(image);
-    const cdi_disc::Directory directory = disc.directory();
-    const cdi_disc::RootRecord& boot = cdi_disc::root_record(directory, "1ST_READ.BIN");
+    platform::File image(f.image, platform::File::Mode::read);
+    cdi_image::Disc disc(image);
+    const cdi_image::Directory directory = disc.directory();
+    const cdi_image::RootRecord& boot = cdi_image::root_record(directory, "1ST_READ.BIN");
     if (std::int64_t(boot.extent_lba) != result["patched_lba"].get<std::int64_t>() || boot.data_length != PATCHED_SIZE ||
         disc.read(boot.extent_lba, PATCHED_SIZE) != f.patched)
         __builtin_trap();

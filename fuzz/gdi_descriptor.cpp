@@ -3,19 +3,19 @@
 #include <string_view>
 
 #include "core/failure.hpp"
-#include "patch_disc/gdi.hpp"
+#include "gdi_image/descriptor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<patch_disc::TrackRecord> records;
+    std::vector<gdi_image::TrackRecord> records;
     try {
-        records = patch_disc::parse_gdi_text(bytes, "disc.gdi");
+        records = gdi_image::parse_gdi_text(bytes, "disc.gdi");
     } catch (const core::Failure&) {
         return 0;
     }
     if (records.size() != 3) __builtin_trap();
     // The written form names the standard track files and must itself be accepted.
-    const auto again = patch_disc::parse_gdi_text(patch_disc::gdi_text(records), "disc.gdi");
+    const auto again = gdi_image::parse_gdi_text(gdi_image::gdi_text(records), "disc.gdi");
     if (again.size() != 3) __builtin_trap();
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& a = records[i];

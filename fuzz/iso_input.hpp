@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "iso9660/layout.hpp"
 
 namespace fuzz_input {
@@ -55,7 +55,7 @@ public:
         const std::filesystem::path shm = "/dev/shm";
         std::error_code error;
         const auto parent = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
-        path = core::create_private_folder(parent, "dudedozezo-fuzz-");
+        path = platform::create_private_folder(parent, "dudedozezo-fuzz-");
     }
     ~ScratchFolder() {
         std::error_code error;

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/path_text.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/path_text.hpp"
+#include "platform/program_arguments.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+    const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
     std::size_t count = 0;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::filesystem::path given = core::utf8_path(arguments[i]);
+        const std::filesystem::path given = platform::utf8_path(arguments[i]);
         std::vector<std::filesystem::path> inputs;
         if (std::filesystem::is_directory(given)) {
             for (const auto& entry : std::filesystem::directory_iterator(given))

@@ -11,7 +11,7 @@
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
@@ -61,7 +61,7 @@ int main() {
         // Each archive is written by a process of its own, so that the memory
         // of writing it is not resident in the processes that read it.
         const auto write = [&](const std::string& name, const std::function<std::string()>& bytes) {
-            bench::in_child("writing " + name, [&] { core::write_text_file(scratch / name, bytes()); });
+            bench::in_child("writing " + name, [&] { platform::write_text_file(scratch / name, bytes()); });
             return scratch / name;
         };
         // 20,000,000 files named "a" in a packed header of a few kilobytes.

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "common/measure.hpp"
-#include "cdi_disc/sector_codec.hpp"
+#include "cd_sector/sector_codec.hpp"
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "core/path_text.hpp"
-#include "core/platform.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/path_text.hpp"
+#include "platform/file_system.hpp"
+#include "platform/program_arguments.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -56,19 +56,19 @@ constexpr int ROUNDS = 3;
 // the patch (which checks first), or the window's way with an archive, a check
 // and then the patch.
 int check_and_build(const std::vector<std::string>& arguments, bool check_first) {
-    const fs::path image = core::utf8_path(arguments[2]);
-    const fs::path package = core::utf8_path(arguments[3]);
+    const fs::path image = platform::utf8_path(arguments[2]);
+    const fs::path package = platform::utf8_path(arguments[3]);
     const core::ReleaseIdentity identity{arguments[5], arguments[6], ""};
     if (check_first) patch_disc::validate(image, package, identity);
-    patch_disc::apply(image, core::utf8_path(arguments[4]), package, identity);
+    patch_disc::apply(image, platform::utf8_path(arguments[4]), package, identity);
     return 0;
 }
 
 #ifndef _WIN32
 // Real images have no holes; a sparse source would make `cp` look cheaper than any copy is.
 void write_dense_copy(const fs::path& from, const fs::path& to) {
-    core::File source(from, core::File::Mode::read);
-    core::File target(to, core::File::Mode::create_new);
+    platform::File source(from, platform::File::Mode::read);
+    platform::File target(to, platform::File::Mode::create_new);
     core::Bytes block(core::BLOCK_SIZE);
     while (const std::size_t count = source.read_some(block)) target.write_all(core::ByteView(block.data(), count));
     target.flush();
@@ -76,15 +76,15 @@ void write_dense_copy(const fs::path& from, const fs::path& to) {
 }
 
 double repair_throughput() {
-    core::Bytes sector(cdi_disc::SECTOR_BYTES, 0);
+    core::Bytes sector(cd_sector::SECTOR_BYTES, 0);
     sector[2] = sector[6] = 0x08;
-    for (std::size_t i = cdi_disc::USER_OFFSET; i < cdi_disc::EDC_OFFSET; ++i) sector[i] = std::uint8_t(i * 37);
+    for (std::size_t i = cd_sector::USER_OFFSET; i < cd_sector::EDC_OFFSET; ++i) sector[i] = std::uint8_t(i * 37);
     constexpr int COUNT = 50'000;
     volatile std::uint8_t sink = 0;  // keeps the loop from being optimised away
     const auto start = Clock::now();
     for (int i = 0; i < COUNT; ++i) {
-        sector[cdi_disc::USER_OFFSET + std::size_t(i) % cdi_disc::USER_BYTES] ^= 1;
-        sink = sink ^ cdi_disc::repair(sector)[cdi_disc::ECC_Q_OFFSET];
+        sector[cd_sector::USER_OFFSET + std::size_t(i) % cd_sector::USER_BYTES] ^= 1;
+        sink = sink ^ cd_sector::repair(sector)[cd_sector::ECC_Q_OFFSET];
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return COUNT / seconds;
@@ -136,8 +136,8 @@ int measure(const Engine& engine) {
         unavoidable = std::min(unavoidable, baseline);
     }
     // The original and the patched executable are the only whole files held in memory.
-    const double original = double(core::file_size(release.original));
-    const double executables = original + original + double(core::file_size(release.package / "append.bin"));
+    const double original = double(platform::file_size(release.original));
+    const double executables = original + original + double(platform::file_size(release.package / "append.bin"));
     const double memory_limit = BASE_MEMORY_LIMIT + executables;
 
     const double ratio = ours / unavoidable;
@@ -171,7 +171,7 @@ int measure_archive(double extracted_floor) {
         const fs::path output = work / ("out" + std::to_string(round)) / "disc";
         fs::create_directories(output.parent_path());
         const bench::Run measured = bench::run_program(
-            {core::running_program_path().string(), "--check-then-patch", archive.string(), release.package.string(),
+            {platform::running_program_path().string(), "--check-then-patch", archive.string(), release.package.string(),
              output.string(), release.supported_sha256, release.source_sha256});
         ours = std::min(ours, measured.seconds);
         peak = std::max(peak, measured.peak_bytes);
@@ -187,9 +187,9 @@ int measure_archive(double extracted_floor) {
         }
         unpacking = std::min(unpacking, baseline);
     }
-    const double original = double(core::file_size(release.original));
+    const double original = double(platform::file_size(release.original));
     const double memory_limit =
-        BASE_MEMORY_LIMIT + original + original + double(core::file_size(release.package / "append.bin"));
+        BASE_MEMORY_LIMIT + original + original + double(platform::file_size(release.package / "append.bin"));
     const double floor = unpacking + extracted_floor;
     std::printf("cdi .7z check then patch: %.3f s, floor (2 x 7zz x: %.3f s, plus the extracted image's: %.3f s): "
                 "%.3f s (best of %d)\n",
@@ -205,7 +205,7 @@ int measure_archive(double extracted_floor) {
 
 int main(int argc, char** argv) {
     try {
-        const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+        const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
         if (arguments.size() == 7 && arguments[1] == "--check-and-build") return check_and_build(arguments, false);
         if (arguments.size() == 7 && arguments[1] == "--check-then-patch") return check_and_build(arguments, true);
 #ifdef _WIN32
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
                      "bench/run --windows measures it under Wine on Linux.\n";
         return 2;
 #else
-        Engine engine{{core::running_program_path().string()}, "", WALL_RATIO_LIMIT, true};
+        Engine engine{{platform::running_program_path().string()}, "", WALL_RATIO_LIMIT, true};
         if (arguments.size() == 4 && arguments[1] == "--engine-under") {
             engine = {{arguments[2], arguments[3]}, "Z:", WINE_WALL_RATIO_LIMIT, false};
         } else if (arguments.size() != 1) {

@@ -23,9 +23,9 @@
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -55,7 +55,7 @@ int main() {
     try {
         synthetic::ScratchFolder scratch("dudedozezo-bench-gdi-");
         // The source, one engine output and one baseline copy exist at once.
-        if (core::free_space(scratch.path()) < 4 * TRACK3_TARGET) {
+        if (platform::free_space(scratch.path()) < 4 * TRACK3_TARGET) {
             std::fprintf(stderr, "Not enough free space in %s for the benchmark.\n", scratch.path().c_str());
             return 1;
         }
@@ -65,9 +65,9 @@ int main() {
         const fs::path source = release.gdi.parent_path();
         const std::vector<fs::path> tracks = {source / "track01.bin", source / "track02.raw", source / "track03.bin"};
         std::uint64_t image_bytes = 0;
-        for (const fs::path& t : tracks) image_bytes += core::file_size(t);
-        const std::uint64_t resident_limit = 64 * MIB + core::file_size(release.original) +
-                                             core::file_size(release.package / core::APPEND_FILE);
+        for (const fs::path& t : tracks) image_bytes += platform::file_size(t);
+        const std::uint64_t resident_limit = 64 * MIB + platform::file_size(release.original) +
+                                             platform::file_size(release.package / core::APPEND_FILE);
         std::printf("# image: 3 tracks, %.1f MiB in all; best of %d runs each\n", double(image_bytes) / MIB, RUNS);
 
         const std::vector<std::string> sha256 = {"openssl", "dgst", "-sha256"};

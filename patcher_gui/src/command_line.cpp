@@ -5,8 +5,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "core/console.hpp"
-#include "core/path_text.hpp"
+#include "platform/console.hpp"
+#include "platform/path_text.hpp"
 #include "core/program_options.hpp"
 #include "patcher_gui/self_test.hpp"
 
@@ -84,7 +84,7 @@ std::string help_text(const std::string& program) {
 int run_command_line(const std::vector<std::string>& arguments, const core::ReleaseIdentity& identity,
                      std::ostream& out, std::ostream& err) {
     const std::string program =
-        arguments.empty() ? "patcher_gui" : core::utf8_path(arguments.front()).filename().string();
+        arguments.empty() ? "patcher_gui" : platform::utf8_path(arguments.front()).filename().string();
     CommandLine options;
     try {
         options = parse_command_line(arguments);
@@ -103,7 +103,7 @@ int run_command_line(const std::vector<std::string>& arguments, const core::Rele
         err.flush();
         // The window never appeared (Tcl or Tk could not start, say), and a player who started it
         // from the desktop sees no standard error. The self-test is run from scripts, which read it.
-        if (!options.self_test) core::show_failure_box(WINDOW_TITLE, failure.what());
+        if (!options.self_test) platform::show_failure_box(WINDOW_TITLE, failure.what());
         return 1;
     }
     return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "patcher_gui/file_drop.hpp"
 
 namespace patcher_gui {
@@ -29,7 +29,7 @@ constexpr const char* REFUSED = "refuse_drop";
 // Loads the bundled tkdnd, never another: a system copy of another version may
 // behave differently from the one the tests ran.
 void load_tkdnd(Tcl_Interp* interp) {
-    const std::filesystem::path folder = core::running_program_path().parent_path() / TKDND_FOLDER;
+    const std::filesystem::path folder = platform::running_program_path().parent_path() / TKDND_FOLDER;
     try {
         // pkgIndex.tcl names its own folder through the variable `dir`.
         call(interp, {text("apply"), text("{dir} {source [file join $dir pkgIndex.tcl]}"), tcl::path_text(folder)});

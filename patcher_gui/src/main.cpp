@@ -3,12 +3,12 @@
 #include <iostream>
 
 #include "build_settings/build_settings.hpp"
-#include "core/console.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/console.hpp"
+#include "platform/program_arguments.hpp"
 #include "patcher_gui/command_line.hpp"
 
 int main(int argc, char** argv) {
-    core::attach_to_console();
-    return patcher_gui::run_command_line(core::program_arguments(argc, argv), build_settings::release_identity(),
+    platform::attach_to_console();
+    return patcher_gui::run_command_line(platform::program_arguments(argc, argv), build_settings::release_identity(),
                                          std::cout, std::cerr);
 }

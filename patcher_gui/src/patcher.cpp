@@ -10,7 +10,7 @@
 
 #include "core/failure.hpp"
 #include "core/package.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "core/utf8.hpp"
 #include "patch_disc/patch_disc.hpp"
 
@@ -115,7 +115,7 @@ tcl::Obj distance(Tcl_Interp* interp, int pixels) {
 
 Patcher::Patcher(Tcl_Interp* root, const std::filesystem::path& package, Engine engine)
     : root_(root),
-      package_(package.empty() ? core::running_program_path().parent_path() : package),
+      package_(package.empty() ? platform::running_program_path().parent_path() : package),
       engine_(std::move(engine)),
       prefix_(next_prefix()) {
     cue_ = {root_, prefix_ + "_cue"};

@@ -1,10 +1,10 @@
 #include "patcher_gui/self_test.hpp"
 
 #include "build_settings/build_settings.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "core/path_text.hpp"
-#include "core/platform.hpp"
+#include "platform/path_text.hpp"
+#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patcher_gui {
@@ -18,7 +18,7 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
     record["tk"] = tcl::eval(window.interp(), "info patchlevel");
     record["product"] = core::read_manifest(patcher.package()).product();
     record["frozen"] = build_settings::DISTRIBUTION;
-    record["executable"] = core::running_program_path().string();
+    record["executable"] = platform::running_program_path().string();
 
     patcher.instructions();
     window.update();
@@ -26,13 +26,13 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
     record["connection_instructions"] = connection.find(identity.service_address) != std::string::npos;
 
     if (options.test_image) {
-        const std::filesystem::path image = core::utf8_path(*options.test_image);
+        const std::filesystem::path image = platform::utf8_path(*options.test_image);
         patch_disc::validate(image, patcher.package(), identity);
         record["validated"] = true;
         if (options.test_output) {
             // In the system's own form, as the window shows it, whatever form the option had.
             record["patched"] =
-                patch_disc::apply(image, core::utf8_path(*options.test_output), patcher.package(), identity)
+                patch_disc::apply(image, platform::utf8_path(*options.test_output), patcher.package(), identity)
                     .make_preferred()
                     .string();
         }
@@ -48,7 +48,7 @@ void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine&
     try {
         const core::Json record = self_test_record(window, patcher, options, identity);
         // Written last, so a failure anywhere leaves an existing result file untouched.
-        core::write_text_file(core::utf8_path(*options.self_test), core::to_json_text(record), core::File::Mode::replace);
+        platform::write_text_file(platform::utf8_path(*options.self_test), core::to_json_text(record), platform::File::Mode::replace);
     } catch (...) {
         window.destroy();
         throw;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/path_text.hpp"
-#include "core/platform.hpp"
+#include "platform/path_text.hpp"
+#include "platform/file_system.hpp"
 
 namespace patcher_gui::tcl {
 
@@ -133,7 +133,7 @@ std::filesystem::path native_path(Tcl_Obj* object) {
     if constexpr (std::is_same_v<Native, std::string>)
         return std::filesystem::path(to_external(nullptr, object));
     else
-        return core::utf8_path(to_utf8(object));
+        return platform::utf8_path(to_utf8(object));
 }
 
 Obj path_text(const std::filesystem::path& path) {
@@ -206,7 +206,7 @@ Tcl_Command create_command(Tcl_Interp* interp, const std::string& name,
 MainWindow::MainWindow() {
     static std::once_flag located;
     // Lets Tcl find its library relative to the program when it is not installed system-wide.
-    std::call_once(located, [] { Tcl_FindExecutable(core::running_program_path().string().c_str()); });
+    std::call_once(located, [] { Tcl_FindExecutable(platform::running_program_path().string().c_str()); });
     interp_ = Tcl_CreateInterp();
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = to_utf8(Tcl_GetObjResult(interp_));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "drop_files.hpp"
 #include "patcher_gui/tcl.hpp"
 
@@ -47,7 +47,7 @@ void drop_files(Tcl_Interp* interp, const std::vector<std::filesystem::path>& fi
 void expect_drop_target(Tcl_Interp* interp) {
     // Loaded from the copy beside the program, whatever else the system has.
     const std::string loader = tcl::eval(interp, "package ifneeded tkdnd [package present tkdnd]");
-    const std::string bundle = (core::running_program_path().parent_path() / "tkdnd").string();
+    const std::string bundle = (platform::running_program_path().parent_path() / "tkdnd").string();
     EXPECT_NE(loader.find(bundle), std::string::npos) << loader;
     for (const std::string& widget : widgets(interp)) {
         EXPECT_EQ(tcl::eval(interp, "bind " + widget + " <<DropTargetTypes>>"), "text/uri-list") << widget;

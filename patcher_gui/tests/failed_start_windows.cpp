@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "failed_start.hpp"
 #include "patcher_gui/patcher.hpp"
 
@@ -75,7 +75,7 @@ FailedStart run_where_no_window_can_start(const fs::path& program, const std::ve
         started.emplace(command);
     }
     FailedStart failed;
-    const std::wstring title = core::utf8_path(WINDOW_TITLE).wstring();
+    const std::wstring title = platform::utf8_path(WINDOW_TITLE).wstring();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (started->running() && std::chrono::steady_clock::now() < deadline) {
         const HWND box = ::FindWindowW(DIALOG_CLASS, title.c_str());

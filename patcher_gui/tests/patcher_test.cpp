@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
 #include "drop_files.hpp"
 #include "gui_fixture.hpp"
@@ -168,7 +168,7 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
 TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
     synthetic::ScratchFolder scratch;
     const fs::path image = scratch / "disc.iso";
-    core::write_text_file(image, "not a disc");
+    platform::write_text_file(image, "not a disc");
     Patcher patcher(interp(), release.package, default_engine(release.identity()));
     set_global("probe", patcher.browse().path + " instate disabled");
     choose_and_check(patcher, image.string());
@@ -333,7 +333,7 @@ TEST_F(PatcherTest, ClosingDuringAnActionWaitsForItsEndAndShowsNoBox) {
 
 TEST_F(PatcherTest, ConnectionInstructionsOpenDuringAnActionOneWindowPerPress) {
     synthetic::ScratchFolder scratch;
-    core::write_text_file(scratch / "CONNECTION.txt", "\xEF\xBB\xBFServer 192.0.2.10\r\nPort 1\rEnd\n");
+    platform::write_text_file(scratch / "CONNECTION.txt", "\xEF\xBB\xBFServer 192.0.2.10\r\nPort 1\rEnd\n");
     auto gate = std::make_shared<Gate>();
     Patcher patcher(interp(), scratch.path(), gated_engine(gate));
     set_global("open_answer", "/images/disc.gdi");
@@ -364,7 +364,7 @@ TEST_F(PatcherTest, InstructionsThatCannotBeReadShowABoxAndLeaveNoWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         synthetic::ScratchFolder scratch;
-        if (c.content) core::write_text_file(scratch / "CONNECTION.txt", c.content);
+        if (c.content) platform::write_text_file(scratch / "CONNECTION.txt", c.content);
         Patcher patcher(interp(), scratch.path(), gated_engine(std::make_shared<Gate>()));
         eval("set ::boxes {}");
         invoke(patcher.instructions_button());

@@ -9,7 +9,7 @@
 
 #include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "failed_start.hpp"
@@ -54,7 +54,7 @@ TEST_F(ProgramTest, SelfTestAloneRecordsFiveMembers) {
         SCOPED_TRACE(arguments[0]);
         const Outcome ran = run(PROGRAM, arguments);
         ASSERT_EQ(ran.status, 0) << ran.err;
-        const std::string text = core::read_text_file(result);
+        const std::string text = platform::read_text_file(result);
         EXPECT_EQ(text.back(), '\n');
         const core::Json record = core::parse_json(text, "the result");
         EXPECT_EQ(keys(record),
@@ -73,7 +73,7 @@ TEST_F(ProgramTest, SelfTestChecksAndPatchesTheTestImage) {
     const auto& release = synthetic::shared_release();
     Outcome ran = run(SYNTHETIC, {"--self-test", result.string(), "--test-image", release.gdi.string()});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    core::Json record = core::parse_json(core::read_text_file(result), "the result");
+    core::Json record = core::parse_json(platform::read_text_file(result), "the result");
     EXPECT_EQ(keys(record).size(), 6u);
     EXPECT_EQ(record["validated"], true);
 
@@ -81,7 +81,7 @@ TEST_F(ProgramTest, SelfTestChecksAndPatchesTheTestImage) {
     ran = run(SYNTHETIC,
               {"--self-test", result.string(), "--test-image", release.gdi.string(), "--test-output", output.string()});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    record = core::parse_json(core::read_text_file(result), "the result");
+    record = core::parse_json(platform::read_text_file(result), "the result");
     EXPECT_EQ(keys(record).back(), "patched");
     EXPECT_EQ(keys(record).size(), 7u);
     EXPECT_EQ(record["patched"], (output / "disc.gdi").string());
@@ -90,7 +90,7 @@ TEST_F(ProgramTest, SelfTestChecksAndPatchesTheTestImage) {
 
 TEST_F(ProgramTest, FailuresEndWithStatusOneAndLeaveTheResultFileAlone) {
     const fs::path not_a_disc = scratch / "disc.iso";
-    core::write_text_file(not_a_disc, "x");
+    platform::write_text_file(not_a_disc, "x");
     fs::create_directory(scratch / "exists");
     const auto& release = synthetic::shared_release();
     struct Case {
@@ -110,11 +110,11 @@ TEST_F(ProgramTest, FailuresEndWithStatusOneAndLeaveTheResultFileAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        core::write_text_file(result, "earlier");
+        platform::write_text_file(result, "earlier");
         const Outcome ran = run(SYNTHETIC, c.arguments);
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
-        EXPECT_EQ(core::read_text_file(result), "earlier");
+        EXPECT_EQ(platform::read_text_file(result), "earlier");
         EXPECT_FALSE(fs::exists(scratch / "missing"));
     }
 }
@@ -214,7 +214,7 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
                 ++staging;
             } else if (name == output.filename()) {
                 const core::Json report =
-                    core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
+                    core::parse_json(platform::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
                 for (const auto& track : report["tracks"])
                     EXPECT_EQ(core::digest(output / track["name"].get<std::string>()),
                               track["sha256"].get<std::string>());

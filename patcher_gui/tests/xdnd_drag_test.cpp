@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "gui_fixture.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/scratch.hpp"
@@ -54,7 +54,7 @@ TEST_F(XdndDragTest, AFileDraggedFromAnotherProgramIsChecked) {
     const std::string y = eval("expr {[winfo rooty " + target + "] + [winfo height " + target + "] / 2}");
 
     test_support::Process drag({PATCHER_GUI_WISH, PATCHER_GUI_DRAG_SCRIPT,
-                                (core::running_program_path().parent_path() / "tkdnd").string(), x, y,
+                                (platform::running_program_path().parent_path() / "tkdnd").string(), x, y,
                                 file_uri(image)});
     // The dragging program ends once the window has handled the drop, which starts the check.
     run_until([&] { return !drag.running() && !patcher.busy(); });

@@ -9,8 +9,8 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
-#include "core/utf8_locale.hpp"
+#include "platform/file.hpp"
+#include "platform/utf8_locale.hpp"
 
 namespace synthetic {
 
@@ -23,14 +23,14 @@ constexpr int FILE_MODE = 0644;
 constexpr int FOLDER_MODE = 0755;
 constexpr int LINK_MODE = 0777;
 
-// An archive being written through core::File.
+// An archive being written through platform::File.
 struct Writer {
     fs::path path;
-    core::File file;
+    platform::File file;
     archive* handle = archive_write_new();
     std::exception_ptr write_failure;
 
-    explicit Writer(const fs::path& archive_path) : path(archive_path), file(path, core::File::Mode::replace) {}
+    explicit Writer(const fs::path& archive_path) : path(archive_path), file(path, platform::File::Mode::replace) {}
     ~Writer() { archive_write_free(handle); }
 
     // Fails with the file's own failure, or naming the archive with libarchive's text, unless `status` is success.
@@ -64,7 +64,7 @@ void write_content(Writer& writer, const ArchiveMember& member) {
         put(core::bytes_of(member.content));
         return;
     }
-    core::File in(member.source, core::File::Mode::read);
+    platform::File in(member.source, platform::File::Mode::read);
     core::Bytes block(core::BLOCK_SIZE);
     while (const std::size_t count = in.read_some(block)) put(core::ByteView(block.data(), count));
 }
@@ -74,7 +74,7 @@ void write_content(Writer& writer, const ArchiveMember& member) {
 void write_archive(const fs::path& path, ArchiveFormat format, std::span<const ArchiveMember> members,
                    const std::string& passphrase) {
     // Names that are not ASCII are converted through the thread's locale.
-    const core::Utf8ThreadLocale names;
+    const platform::Utf8ThreadLocale names;
     Writer writer(path);
     if (format == ArchiveFormat::zip) {
         writer.check(archive_write_set_format_zip(writer.handle));
@@ -103,7 +103,7 @@ void write_archive(const fs::path& path, ArchiveFormat format, std::span<const A
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_perm(entry.get(), FILE_MODE);
                 archive_entry_set_size(entry.get(), la_int64_t(member.source.empty() ? member.content.size()
-                                                                                     : core::file_size(member.source)));
+                                                                                     : platform::file_size(member.source)));
                 break;
             case ArchiveMember::Kind::folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "cdi_disc/disc.hpp"
+#include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "iso9660.hpp"
 #include "random.hpp"
 
@@ -31,24 +31,24 @@ enum CdiStream : std::uint64_t { LEAD = 0x100, IP_BIN, FILES, TAIL };
 SplitMix64 stream(std::uint64_t seed, CdiStream which) { return seeded_stream(seed, which); }
 
 // Writes user data from `lba` on as consistent Form 1 sectors, one run per call.
-void put(core::File& image, std::int64_t lba, const Bytes& user) {
-    const std::size_t sectors = std::max<std::size_t>(1, core::blocks_for(user.size(), cdi_disc::USER_BYTES));
+void put(platform::File& image, std::int64_t lba, const Bytes& user) {
+    const std::size_t sectors = std::max<std::size_t>(1, core::blocks_for(user.size(), cd_sector::USER_BYTES));
     Bytes run;
-    run.reserve(sectors * cdi_disc::SECTOR);
-    Bytes sector(cdi_disc::SECTOR);
+    run.reserve(sectors * cdi_image::SECTOR);
+    Bytes sector(cdi_image::SECTOR);
     for (std::size_t i = 0; i < sectors; ++i) {
         std::fill(sector.begin(), sector.end(), 0);
         std::copy(SUBHEADER, SUBHEADER + 4, sector.begin());
         std::copy(SUBHEADER, SUBHEADER + 4, sector.begin() + 4);
-        const std::size_t from = i * cdi_disc::USER_BYTES;
+        const std::size_t from = i * cd_sector::USER_BYTES;
         if (from < user.size()) {
-            const std::size_t count = std::min(cdi_disc::USER_BYTES, user.size() - from);
-            std::copy_n(user.begin() + std::ptrdiff_t(from), count, sector.begin() + cdi_disc::USER_OFFSET);
+            const std::size_t count = std::min(cd_sector::USER_BYTES, user.size() - from);
+            std::copy_n(user.begin() + std::ptrdiff_t(from), count, sector.begin() + cd_sector::USER_OFFSET);
         }
-        const Bytes repaired = cdi_disc::repair(sector);
+        const Bytes repaired = cd_sector::repair(sector);
         run.insert(run.end(), repaired.begin(), repaired.end());
     }
-    image.write_at(cdi_disc::DATA_OFFSET + std::uint64_t(lba - cdi_disc::BASE) * cdi_disc::SECTOR, run);
+    image.write_at(cdi_image::DATA_OFFSET + std::uint64_t(lba - cdi_image::BASE) * cdi_image::SECTOR, run);
 }
 
 }  // namespace
@@ -84,22 +84,22 @@ std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t see
                               {std::string(1, '\1'), ROOT, root_size, true}};
     for (const IsoFile& f : sub_files) sub.push_back(f.entry);
 
-    core::write_file(path, {});
-    std::filesystem::resize_file(path, cdi_disc::SOURCE_SIZE);
-    core::File image(path, core::File::Mode::read_write);
+    platform::write_file(path, {});
+    std::filesystem::resize_file(path, cdi_image::SOURCE_SIZE);
+    platform::File image(path, platform::File::Mode::read_write);
     image.write_at(0, stream(seed, LEAD).bytes(LEAD_BYTES));
-    image.write_at(cdi_disc::SOURCE_SIZE - TAIL_BYTES, stream(seed, TAIL).bytes(TAIL_BYTES));
+    image.write_at(cdi_image::SOURCE_SIZE - TAIL_BYTES, stream(seed, TAIL).bytes(TAIL_BYTES));
 
     // IP.BIN: the system area, whose loader size word must equal 1ST_READ.BIN's size.
     Bytes ip = stream(seed, IP_BIN).bytes(std::size_t(iso9660::DESCRIPTOR_LBA) * ISO_SECTOR);
     const std::string header = "SEGA SEGAKATANA SEGA ENTERPRISES";
     std::copy(header.begin(), header.end(), ip.begin());
-    core::write_le32(ip, cdi_disc::LOADER_SIZE_OFFSET, std::uint32_t(original.size()));
-    put(image, cdi_disc::BASE, ip);
-    Bytes descriptors = primary_volume_descriptor(ROOT, root_size, std::uint32_t(cdi_disc::END));
+    core::write_le32(ip, cdi_image::LOADER_SIZE_OFFSET, std::uint32_t(original.size()));
+    put(image, cdi_image::BASE, ip);
+    Bytes descriptors = primary_volume_descriptor(ROOT, root_size, std::uint32_t(cdi_image::END));
     const Bytes terminator = terminator_descriptor();
     descriptors.insert(descriptors.end(), terminator.begin(), terminator.end());
-    put(image, cdi_disc::PVD_LBA, descriptors);
+    put(image, cdi_image::PVD_LBA, descriptors);
     put(image, ROOT, directory_data(root, ROOT_SECTORS));
     put(image, SUBDIRECTORY, directory_data(sub, 1));
     for (const auto* files : {&root_files, &sub_files})

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/path_text.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/path_text.hpp"
+#include "platform/program_arguments.hpp"
 #include "synthetic/release.hpp"
 
 namespace po = boost::program_options;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         ("archives", po::bool_switch(), "also write archives/: the release as .zip and .7z, as players download it");
     po::variables_map values;
     try {
-        const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+        const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
         po::store(po::command_line_parser(
                       std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
                       .options(options)
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         release.track3_padding = values["track3-padding"].as<std::uint64_t>();
         release.with_cdi = values["cdi"].as<bool>();
         release.with_archives = values["archives"].as<bool>();
-        const auto written = synthetic::write_release(core::utf8_path(values["out"].as<std::string>()), release);
+        const auto written = synthetic::write_release(platform::utf8_path(values["out"].as<std::string>()), release);
         std::cout << "-DDUDEDOZEZO_SUPPORTED_SHA256=" << written.supported_sha256 << "\n";
         if (!written.source_sha256.empty()) std::cout << "-DDUDEDOZEZO_SOURCE_SHA256=" << written.source_sha256 << "\n";
         std::cout << "-DDUDEDOZEZO_SERVICE_ADDRESS=" << release.service_address << "\n"

@@ -5,7 +5,7 @@
 
 #include "cdi_image.hpp"
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "iso9660.hpp"
@@ -119,15 +119,15 @@ Written write_release(const fs::path& folder, const Options& options) {
     written.supported_sha256 = core::sha256_hex(original);
     written.service_address = options.service_address;
     written.original = original_folder / "1ST_READ.BIN";
-    core::write_file(written.original, original);
+    platform::write_file(written.original, original);
 
     // Track files, with names that differ from the ones a patched image gets.
     const Bytes track1 = stream(options.seed, TRACK1).bytes(std::size_t(TRACK1_SECTORS) * AUDIO_SECTOR);
     const Bytes track2 = stream(options.seed, TRACK2).bytes(std::size_t(TRACK2_SECTORS) * AUDIO_SECTOR);
     const Bytes track3 = gdi_track3(options.seed, original);
-    core::write_file(gdi / "track01.bin", track1);
-    core::write_file(gdi / "track02.raw", track2);
-    core::write_file(gdi / "track03.bin", track3);
+    platform::write_file(gdi / "track01.bin", track1);
+    platform::write_file(gdi / "track02.raw", track2);
+    platform::write_file(gdi / "track03.bin", track3);
     core::Sha256 track3_sha;
     track3_sha.update(track3);
     if (options.track3_padding > 0) {
@@ -140,7 +140,7 @@ Written write_release(const fs::path& folder, const Options& options) {
         }
     }
     written.gdi = gdi / "disc.gdi";
-    core::write_text_file(written.gdi, core::to_host_lines("3\n"
+    platform::write_text_file(written.gdi, core::to_host_lines("3\n"
                                                           "1 0 4 2352 track01.bin 0\n"
                                                           "2 450 0 2352 track02.raw 0\n"
                                                           "3 45000 4 2048 track03.bin 0\n"));
@@ -166,9 +166,9 @@ Written write_release(const fs::path& folder, const Options& options) {
     manifest[key::OUTPUT_SHA256] = core::sha256_hex(patched);
     manifest[key::APPEND_SHA256] = core::sha256_hex(append);
     manifest[key::CHANGES] = transport.manifest[key::CHANGES];
-    core::write_text_file(written.package / core::MANIFEST_FILE, core::to_json_text(manifest));
-    core::write_file(written.package / core::APPEND_FILE, append);
-    core::write_text_file(written.package / core::CONNECTION_FILE, connection_text(options.service_address));
+    platform::write_text_file(written.package / core::MANIFEST_FILE, core::to_json_text(manifest));
+    platform::write_file(written.package / core::APPEND_FILE, append);
+    platform::write_text_file(written.package / core::CONNECTION_FILE, connection_text(options.service_address));
     written.manifest = std::move(manifest);
 
     if (options.with_cdi) {

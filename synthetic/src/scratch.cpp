@@ -3,12 +3,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 
 namespace synthetic {
 
 ScratchFolder::ScratchFolder(const std::string& prefix)
-    : path_(core::create_private_folder(std::filesystem::temp_directory_path(), prefix)) {}
+    : path_(platform::create_private_folder(std::filesystem::temp_directory_path(), prefix)) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code error;

@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
-#include "cdi_disc/disc.hpp"
+#include "cdi_image/disc.hpp"
 #include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
 #include "disc_archive/archive.hpp"
 #include "synthetic/release.hpp"
@@ -29,16 +29,16 @@ TEST(SyntheticRelease, CdiImageIsTheBuildsDefaultSourceAndCarriesTheOriginal) {
     const auto& release = synthetic::shared_release(true);
     EXPECT_EQ(release.source_sha256, build_settings::SYNTHETIC_SOURCE_SHA256);
     EXPECT_EQ(release.cdi.filename(), "Duded Ozezo (English Final ver.).cdi");
-    EXPECT_EQ(core::file_size(release.cdi), cdi_disc::SOURCE_SIZE);
-    EXPECT_EQ(cdi_disc::executable(release.cdi), core::read_file(release.original));
+    EXPECT_EQ(platform::file_size(release.cdi), cdi_image::SOURCE_SIZE);
+    EXPECT_EQ(cdi_image::executable(release.cdi), platform::read_file(release.original));
 }
 
 TEST(SyntheticRelease, PackageHoldsTogether) {
     const auto& release = synthetic::shared_release();
     const core::Json manifest =
-        core::parse_json(core::read_text_file(release.package / core::MANIFEST_FILE), "manifest.json");
+        core::parse_json(platform::read_text_file(release.package / core::MANIFEST_FILE), "manifest.json");
     EXPECT_EQ(manifest, release.manifest);
-    const core::Bytes original = core::read_file(release.original);
+    const core::Bytes original = platform::read_file(release.original);
     const core::Bytes append = core::read_append(release.package);
     EXPECT_EQ(append.size(), synthetic::APPEND_SIZE);
     const core::Bytes patched = core::patch_executable(original, manifest, append);
@@ -50,10 +50,10 @@ TEST(SyntheticRelease, PackageHoldsTogether) {
     const char* names[] = {"track01.bin", "track02.raw", "track03.bin"};
     for (int i = 0; i < 3; ++i) {
         const fs::path track = release.gdi.parent_path() / names[i];
-        EXPECT_EQ(core::file_size(track), tracks[i]["size"].get<std::uint64_t>());
+        EXPECT_EQ(platform::file_size(track), tracks[i]["size"].get<std::uint64_t>());
         EXPECT_EQ(core::digest(track), tracks[i]["sha256"].get<std::string>());
     }
-    const core::Bytes track3 = core::read_file(release.gdi.parent_path() / "track03.bin");
+    const core::Bytes track3 = platform::read_file(release.gdi.parent_path() / "track03.bin");
     const std::size_t at = std::size_t(manifest["original_lba"].get<int>() - 45000) * 2048;
     EXPECT_TRUE(std::equal(original.begin(), original.end(), track3.begin() + at));
 }
@@ -65,7 +65,7 @@ TEST(SyntheticRelease, SameSeedSameBytesOtherSeedOtherIdentity) {
     options.service_address = "198.51.100.7";
     const auto written = synthetic::write_release(other.path(), options);
     EXPECT_NE(written.supported_sha256, synthetic::shared_release().supported_sha256);
-    EXPECT_EQ(synthetic::original_executable(7), core::read_file(written.original));
+    EXPECT_EQ(synthetic::original_executable(7), platform::read_file(written.original));
     EXPECT_EQ(core::sha256_hex(synthetic::original_executable(7)), written.supported_sha256);
 }
 
@@ -91,7 +91,7 @@ TEST(SyntheticRelease, ArchivesHoldTheGdiFolderAndAreTheSameBytesEachTime) {
         std::map<std::string, std::uint64_t> expected;
         for (const auto& member : synthetic::gdi_members(written))
             if (member.kind == synthetic::ArchiveMember::Kind::file)
-                expected[member.name] = core::file_size(member.source);
+                expected[member.name] = platform::file_size(member.source);
         EXPECT_EQ(listed, expected) << again;
     }
 }

@@ -14,8 +14,8 @@
 
 #include "build_settings/build_settings.hpp"
 #include "core/failure.hpp"
-#include "core/path_text.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/path_text.hpp"
+#include "platform/program_arguments.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ bool limit_file_size(const std::string& bytes) {
 
 int main(int argc, char** argv) {
     try {
-        const std::vector<std::string> arguments = core::program_arguments(argc, argv);
+        const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
         if (arguments.size() < 4 || arguments.size() > MOST_ARGUMENTS) {
             std::cerr << USAGE;
             return 2;
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
             return 2;
         }
 #endif
-        const auto descriptor = patch_disc::apply(core::utf8_path(arguments[1]), core::utf8_path(arguments[2]),
-                                                  core::utf8_path(arguments[3]), build_settings::synthetic_identity());
+        const auto descriptor = patch_disc::apply(platform::utf8_path(arguments[1]), platform::utf8_path(arguments[2]),
+                                                  platform::utf8_path(arguments[3]), build_settings::synthetic_identity());
         std::cout << descriptor.string() << std::endl;
         return 0;
     } catch (const core::CancelledError& cancelled) {

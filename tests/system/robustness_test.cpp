@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "core/digest.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/json_text.hpp"
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "synthetic/scratch.hpp"
 #include "test_support/process.hpp"
 
@@ -48,9 +48,9 @@ void expect_complete(const fs::path& output, std::size_t file_count) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output)) ++files;
     EXPECT_EQ(files, file_count) << output;
-    const core::Json report = core::parse_json(core::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
+    const core::Json report = core::parse_json(platform::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
     for (const auto& track : report["tracks"])
-        EXPECT_EQ(core::digest(output / core::utf8_path(track["name"].get<std::string>())),
+        EXPECT_EQ(core::digest(output / platform::utf8_path(track["name"].get<std::string>())),
                   track["sha256"].get<std::string>());
 }
 
@@ -132,7 +132,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     fs::remove_all(parent / "timing");
     const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
     fs::create_directories(lookalike / "disc");
-    core::write_text_file(lookalike / "keep.txt", "a folder this program did not make");
+    platform::write_text_file(lookalike / "keep.txt", "a folder this program did not make");
 
     int completed = 0;
     for (int k = 0; k < moments; ++k) {
@@ -158,7 +158,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
     EXPECT_EQ(following.status, 0) << following.err;
     expect_complete(after, source.output_files);
     EXPECT_EQ(staging_entries(parent.path()), std::vector<fs::path>{lookalike});
-    EXPECT_EQ(core::read_text_file(lookalike / "keep.txt"), "a folder this program did not make");
+    EXPECT_EQ(platform::read_text_file(lookalike / "keep.txt"), "a folder this program did not make");
     expect_source_unchanged(source);
     EXPECT_LT(completed, moments) << "no kill landed before the patch finished";
 }
@@ -222,7 +222,7 @@ std::vector<std::string> traced_calls(const std::vector<std::string>& command, c
     const Outcome outcome = test_support::run(traced);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     std::vector<std::string> calls;
-    std::istringstream lines(core::read_text_file(log));
+    std::istringstream lines(platform::read_text_file(log));
     for (std::string line; std::getline(lines, line);) calls.push_back(line);
     return calls;
 }

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/hex.hpp"
 
 namespace core {
@@ -40,7 +40,7 @@ std::string sha256_hex(ByteView data) {
 }
 
 std::string digest(const std::filesystem::path& path, const CancelFlag* cancel) {
-    File file(path, File::Mode::read);
+    platform::File file(path, platform::File::Mode::read);
     Sha256 sha;
     Bytes block(BLOCK_SIZE);
     while (const std::size_t count = file.read_some(block)) {

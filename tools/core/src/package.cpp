@@ -4,7 +4,7 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 
@@ -13,17 +13,17 @@ namespace core {
 Manifest read_manifest(const std::filesystem::path& package) {
     const auto path = package / MANIFEST_FILE;
     // The release's makers write it in UTF-8, like CONNECTION.txt, whatever code page a player's system has.
-    std::string text = read_text_file(path);
+    std::string text = platform::read_text_file(path);
     require_utf8(text, path.string());
     if (text.starts_with(UTF8_BYTE_ORDER_MARK)) text.erase(0, UTF8_BYTE_ORDER_MARK.size());
     return parse_manifest(text, path.string());
 }
 
-Bytes read_append(const std::filesystem::path& package) { return read_file(package / APPEND_FILE); }
+Bytes read_append(const std::filesystem::path& package) { return platform::read_file(package / APPEND_FILE); }
 
 std::string read_connection_text(const std::filesystem::path& package) {
     const auto path = package / CONNECTION_FILE;
-    std::string text = read_text_file(path);
+    std::string text = platform::read_text_file(path);
     require_utf8(text, path.string());
     return text;
 }

@@ -4,7 +4,7 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(Digest, KnownValuesOfBytesAndFiles) {
     // Three blocks and a bit, so block boundaries are crossed.
     core::Bytes data(3 * core::BLOCK_SIZE + 17);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 31 + (i >> 11));
-    core::write_file(path, data);
+    platform::write_file(path, data);
     EXPECT_EQ(core::digest(path), core::sha256_hex(data));
     fs::remove(path);
 }
@@ -28,9 +28,9 @@ TEST(Digest, CancelIsTestedBeforeEveryBlockButNotForAnEmptyFile) {
     const fs::path path = fs::temp_directory_path() / "core-digest-cancel.bin";
     core::CancelFlag cancel;
     cancel.set();
-    core::write_file(path, {});
+    platform::write_file(path, {});
     EXPECT_NO_THROW(core::digest(path, &cancel));
-    core::write_file(path, core::bytes_of("x"));
+    platform::write_file(path, core::bytes_of("x"));
     EXPECT_THROW(core::digest(path, &cancel), core::CancelledError);
     fs::remove(path);
 }

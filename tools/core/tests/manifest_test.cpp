@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/manifest.hpp"
 #include "core/package.hpp"
 #include "temporary_folder.hpp"
@@ -110,7 +110,7 @@ TEST(Manifest, ThePackagesManifestIsUtf8OnEverySystem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TemporaryFolder package;
-        core::write_text_file(package.path() / "manifest.json", c.bytes);
+        platform::write_text_file(package.path() / "manifest.json", c.bytes);
         if (c.product.empty()) {
             EXPECT_EQ(failure_of([&] { core::read_manifest(package.path()); }),
                       (package.path() / "manifest.json").string() +

@@ -1,5 +1,5 @@
 // The one unit that speaks to libarchive. Only the zip and 7z formats are
-// enabled; the archive is read through core::File by callbacks, so that its
+// enabled; the archive is read through platform::File by callbacks, so that its
 // path is opened as every other path is and its read errors are worded alike.
 #include "disc_archive/archive.hpp"
 
@@ -18,9 +18,9 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/utf8.hpp"
-#include "core/utf8_locale.hpp"
+#include "platform/utf8_locale.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
 #include "survey.hpp"
@@ -47,9 +47,9 @@ core::Failure damaged(std::string what) {
 class Reader {
 public:
     Reader(const fs::path& path, const core::CancelFlag* cancel)
-        : file_(path, core::File::Mode::read), size_(file_.size()), cancel_(cancel),
+        : file_(path, platform::File::Mode::read), size_(file_.size()), cancel_(cancel),
           handle_(archive_read_new(), archive_read_free) {
-        if (!handle_) throw core::Failure(core::file_error_text("read", path, ENOMEM));
+        if (!handle_) throw core::Failure(platform::file_error_text("read", path, ENOMEM));
         // Before libarchive reads a header: it allocates whatever the headers declare.
         survey(file_, cancel_);
         archive_ = handle_.get();
@@ -158,7 +158,7 @@ private:
         return target;
     }
 
-    core::File file_;
+    platform::File file_;
     std::uint64_t size_;
     std::uint64_t position_ = 0;
     const core::CancelFlag* cancel_;
@@ -256,7 +256,7 @@ Member member_of(archive_entry* entry, Reader& reader) {
 template <class Visit>
 void walk(const fs::path& file, const std::vector<Member>& members, std::size_t last, const core::CancelFlag* cancel,
           Visit&& visit) {
-    const core::Utf8ThreadLocale names;
+    const platform::Utf8ThreadLocale names;
     Reader reader(file, cancel);
     for (std::size_t index = 0; index <= last; ++index) {
         core::checkpoint(cancel);
@@ -286,7 +286,7 @@ void stream(Reader& reader, const Member& member, const core::CancelFlag* cancel
 }  // namespace
 
 Archive::Archive(fs::path file, const core::CancelFlag* cancel) : file_(std::move(file)) {
-    const core::Utf8ThreadLocale names;
+    const platform::Utf8ThreadLocale names;
     Reader reader(file_, cancel);
     std::uint64_t name_bytes = 0;
     for (;;) {
@@ -315,7 +315,7 @@ std::string Archive::read(std::size_t member, const core::CancelFlag* cancel) co
 }
 
 std::vector<std::string> Archive::extract(std::span<const Target> targets, const core::Progress& progress,
-                                          const core::CancelFlag* cancel, core::Durability durability) const {
+                                          const core::CancelFlag* cancel, platform::Durability durability) const {
     std::vector<std::optional<std::size_t>> target_of(members_.size());
     std::size_t last = 0;
     std::uint64_t total = 0;
@@ -339,7 +339,7 @@ std::vector<std::string> Archive::extract(std::span<const Target> targets, const
             reported = percent;
         };
         say(true);
-        core::File out(target.file, core::File::Mode::create_new);
+        platform::File out(target.file, platform::File::Mode::create_new);
         core::Sha256 sha;
         stream(reader, members_[index], cancel, [&](core::ByteView block) {
             sha.update(block);
@@ -348,7 +348,7 @@ std::vector<std::string> Archive::extract(std::span<const Target> targets, const
             say(false);
         });
         // On storage, when asked, before its digest stands for the file.
-        if (durability == core::Durability::on_storage) out.flush();
+        if (durability == platform::Durability::on_storage) out.flush();
         out.close();
         digests[*target_of[index]] = sha.finish();
         return true;

@@ -23,7 +23,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint
 
 }  // namespace
 
-void survey(core::File& file, const core::CancelFlag* cancel) {
+void survey(platform::File& file, const core::CancelFlag* cancel) {
     core::checkpoint(cancel);
     std::array<std::uint8_t, 6> start{};
     const std::size_t count = file.read_at(0, start);

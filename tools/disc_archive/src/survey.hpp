@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 
 namespace disc_archive {
 
@@ -16,6 +16,6 @@ namespace disc_archive {
 // neither a 7z archive (its signature at the start) nor a zip archive (its
 // end record within the last 64 KiB) is left to libarchive to refuse, as is
 // damage that does not touch these limits.
-void survey(core::File& file, const core::CancelFlag* cancel);
+void survey(platform::File& file, const core::CancelFlag* cancel);
 
 }  // namespace disc_archive

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "header_reader.hpp"
 
 namespace disc_archive {
 
-void survey_seven_zip(core::File& file, const core::CancelFlag* cancel);
-void survey_zip(core::File& file, const core::CancelFlag* cancel);
+void survey_seven_zip(platform::File& file, const core::CancelFlag* cancel);
+void survey_zip(platform::File& file, const core::CancelFlag* cancel);
 
 // `count` bytes of `file` from `offset`, fewer where the file ends.
-inline std::vector<std::uint8_t> bytes_at(core::File& file, std::uint64_t offset, std::size_t count) {
+inline std::vector<std::uint8_t> bytes_at(platform::File& file, std::uint64_t offset, std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     bytes.resize(file.read_at(offset, bytes));
     return bytes;

@@ -330,7 +330,7 @@ void read_header(HeaderReader& in) {
 
 // The header that the encoded header describes, unpacked; nothing when it is
 // encrypted or cannot be unpacked, which libarchive then refuses in its own words.
-std::optional<std::vector<std::uint8_t>> unpack_header(core::File& file, const Streams& streams,
+std::optional<std::vector<std::uint8_t>> unpack_header(platform::File& file, const Streams& streams,
                                                        const core::CancelFlag* cancel) {
     if (streams.folders.size() != 1 || streams.pack_sizes.empty()) return std::nullopt;
     const Folder& folder = streams.folders[0];
@@ -377,7 +377,7 @@ std::optional<std::vector<std::uint8_t>> unpack_header(core::File& file, const S
 
 }  // namespace
 
-void survey_seven_zip(core::File& file, const core::CancelFlag* cancel) {
+void survey_seven_zip(platform::File& file, const core::CancelFlag* cancel) {
     const std::vector<std::uint8_t> signature = bytes_at(file, 0, SIGNATURE_HEADER_SIZE);
     if (signature.size() < SIGNATURE_HEADER_SIZE) return;
     HeaderReader start(std::span<const std::uint8_t>(signature).subspan(NEXT_HEADER_OFFSET_AT));

@@ -71,7 +71,7 @@ struct Directory {
 
 // The end record nearest the end of the file that libarchive accepts, with
 // the zip64 record it points at when there is one.
-std::optional<Directory> find_directory(core::File& file) {
+std::optional<Directory> find_directory(platform::File& file) {
     const std::uint64_t size = file.size();
     const std::uint64_t tail_start = size > END_RECORD_SIZE + LONGEST_COMMENT ? size - END_RECORD_SIZE - LONGEST_COMMENT : 0;
     const std::vector<std::uint8_t> tail = bytes_at(file, tail_start, std::size_t(size - tail_start));
@@ -116,7 +116,7 @@ std::uint64_t local_offset(std::span<const std::uint8_t> entry, std::span<const 
 }
 
 // The memory that the decoder of an LZMA or PPMd entry takes, read from its data's start.
-std::uint64_t decoder_memory(core::File& file, std::uint16_t method, std::uint64_t local) {
+std::uint64_t decoder_memory(platform::File& file, std::uint16_t method, std::uint64_t local) {
     const std::vector<std::uint8_t> header = bytes_at(file, local, LOCAL_HEADER_SIZE);
     if (header.size() < LOCAL_HEADER_SIZE || !is(std::span<const std::uint8_t>(header), LOCAL_HEADER))
         return 0;  // libarchive finds the damage in its own words
@@ -129,7 +129,7 @@ std::uint64_t decoder_memory(core::File& file, std::uint16_t method, std::uint64
     return 0;
 }
 
-void check_method(core::File& file, std::span<const std::uint8_t> entry, std::span<const std::uint8_t> extra) {
+void check_method(platform::File& file, std::span<const std::uint8_t> entry, std::span<const std::uint8_t> extra) {
     const auto method = std::uint16_t(field(entry, ENTRY_METHOD_AT, 2));
     const bool encrypted = (field(entry, ENTRY_FLAGS_AT, 2) & ENCRYPTED_FLAG) != 0;
     switch (method) {
@@ -149,7 +149,7 @@ void check_method(core::File& file, std::span<const std::uint8_t> entry, std::sp
 
 }  // namespace
 
-void survey_zip(core::File& file, const core::CancelFlag* cancel) {
+void survey_zip(platform::File& file, const core::CancelFlag* cancel) {
     const auto directory = find_directory(file);
     if (!directory) return;  // read, if at all, as a stream: Archive counts its members as they come
     std::uint64_t at = directory->offset;

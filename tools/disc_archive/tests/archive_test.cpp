@@ -9,10 +9,10 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core_test_support/failure_of.hpp"
 #include "core_test_support/tripping_cancel.hpp"
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/archive.hpp"
 #include "synthetic/scratch.hpp"
@@ -96,8 +96,8 @@ TEST(Archive, ExtractsTheTargetsInOnePassHashingWhatItWrites) {
             targets, [&](const std::string& message, double percent) { events.push_back({message, percent}); });
         EXPECT_EQ(digests, (std::vector<std::string>{core::sha256_hex(core::bytes_of(last)),
                                                      core::sha256_hex(core::bytes_of(first))}));
-        EXPECT_EQ(core::read_text_file(out / "a"), first);
-        EXPECT_EQ(core::read_text_file(out / "b"), last);
+        EXPECT_EQ(platform::read_text_file(out / "a"), first);
+        EXPECT_EQ(platform::read_text_file(out / "b"), last);
         EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 
         // Whole percents of both targets' bytes, rising, each target announced as it starts.
@@ -130,7 +130,7 @@ TEST(Archive, CancelReachesTheMembersPassedOverInA7zBlock) {
 
 TEST(Archive, PasswordProtectedArchivesAreRefused) {
     // Made once with 7-Zip: `7zz a -pSECRET [-tzip | -mhe=on]` over a one-byte disc.cdi.
-    const fs::path fixtures = core::utf8_path(DISC_ARCHIVE_FIXTURES);
+    const fs::path fixtures = platform::utf8_path(DISC_ARCHIVE_FIXTURES);
     const std::string_view extensions[] = {".cdi"};
     for (const char* name : {"password-protected.zip", "password-protected.7z", "password-protected-names.7z"})
         EXPECT_EQ(failure_of([&] { disc_archive::choose_image(Archive(fixtures / name).members(), extensions); }),
@@ -141,7 +141,7 @@ TEST(Archive, PasswordProtectedArchivesAreRefused) {
 TEST(Archive, DamagedArchivesAreRefusedWithTheLibrarysText) {
     synthetic::ScratchFolder folder;
     const std::string damaged = disc_archive::DAMAGED;
-    core::write_text_file(folder / "text.zip", "This is no archive.\n");
+    platform::write_text_file(folder / "text.zip", "This is no archive.\n");
     EXPECT_EQ(failure_of([&] { Archive archive(folder / "text.zip"); }), damaged + "Unrecognized archive format.");
 
     const std::string content = noise(3'000'000, 6);
@@ -151,11 +151,11 @@ TEST(Archive, DamagedArchivesAreRefusedWithTheLibrarysText) {
         // Cut short, or one byte changed in the middle of the compressed data.
         const fs::path truncated = folder / (std::string("truncated") + extension(format));
         fs::copy_file(whole, truncated);
-        fs::resize_file(truncated, core::file_size(whole) / 2);
+        fs::resize_file(truncated, platform::file_size(whole) / 2);
         const fs::path flipped = folder / (std::string("flipped") + extension(format));
         fs::copy_file(whole, flipped);
         {
-            core::File file(flipped, core::File::Mode::read_write);
+            platform::File file(flipped, platform::File::Mode::read_write);
             core::Bytes byte(1);
             file.read_at(file.size() / 2, byte);
             byte[0] ^= 0x55;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core_test_support/failure_of.hpp"
 #include "core_test_support/tripping_cancel.hpp"
 #include "disc_archive/archive.hpp"
@@ -64,7 +64,7 @@ std::vector<CraftedZipEntry> numbered_zip(std::size_t count, std::size_t name_si
 
 // The chosen image's name, or the refusal, of an archive that holds `bytes`.
 std::string outcome(const fs::path& path, const std::string& bytes) {
-    core::write_text_file(path, bytes);
+    platform::write_text_file(path, bytes);
     try {
         const disc_archive::Archive archive(path);
         const std::size_t image = disc_archive::choose_image(archive.members(), EXTENSIONS);
@@ -155,7 +155,7 @@ using core_test_support::TrippingCancel;
 TEST(HostileArchive, CancelReachesTheHeaderRead) {
     synthetic::ScratchFolder folder;
     const fs::path path = folder / "packed-header.7z";
-    core::write_text_file(path, seven_zip_bytes(files(0, disc_archive::MEMBER_LIMIT - 1, true)));
+    platform::write_text_file(path, seven_zip_bytes(files(0, disc_archive::MEMBER_LIMIT - 1, true)));
     TrippingCancel never(1'000'000);
     disc_archive::Archive listed(path, &never);
     // The survey's tests, then libarchive's reads of the header, before the first member's.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "disc_archive/refusals.hpp"
 #include "image_format.hpp"
 
@@ -52,11 +52,11 @@ std::string ArchivedImage::read(std::size_t index, const core::CancelFlag* cance
 }
 
 std::vector<std::string> ArchivedImage::extract(const ExtractionPlan& plan, const fs::path& folder,
-                                                core::Durability durability, const core::Progress& progress,
+                                                platform::Durability durability, const core::Progress& progress,
                                                 const core::CancelFlag* cancel) const {
     std::vector<disc_archive::Target> targets;
     for (const PlannedFile& file : plan.files)
-        targets.push_back({file.member, folder / core::utf8_path(file.name), file.message});
+        targets.push_back({file.member, folder / platform::utf8_path(file.name), file.message});
     return archive_.extract(targets, progress, cancel, durability);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "disc_archive/archive.hpp"
 
 namespace patch_disc {
@@ -38,7 +38,7 @@ public:
 
     // Writes the plan's files into `folder` in one pass; returns their SHA-256 in the plan's order.
     std::vector<std::string> extract(const ExtractionPlan& plan, const std::filesystem::path& folder,
-                                     core::Durability durability, const core::Progress& progress,
+                                     platform::Durability durability, const core::Progress& progress,
                                      const core::CancelFlag* cancel) const;
 
 private:

@@ -2,12 +2,12 @@
 // before its data track is trusted. Its output is a copy of the image with the
 // patched executable relocated inside it by the CDI packer.
 #include "archived_image.hpp"
-#include "cdi_disc/disc.hpp"
-#include "cdi_disc/pack.hpp"
+#include "cdi_image/disc.hpp"
+#include "cdi_image/pack.hpp"
 #include "copy.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "image_format.hpp"
 
 namespace patch_disc {
@@ -31,25 +31,25 @@ public:
                      const core::Progress& progress, const core::CancelFlag* cancel) const override {
         core::report(progress, CHECKING, 0);
         // The cheap size test comes first, so a wrong file is refused without being read.
-        if (core::file_size(image) != cdi_disc::SOURCE_SIZE || core::digest(image, cancel) != identity.source_sha256)
+        if (platform::file_size(image) != cdi_image::SOURCE_SIZE || core::digest(image, cancel) != identity.source_sha256)
             throw core::Failure(UNSUPPORTED);
-        return {std::nullopt, cdi_disc::executable(image)};
+        return {std::nullopt, cdi_image::executable(image)};
     }
 
     std::uint64_t image_size(const fs::path& image, const core::Manifest&) const override {
-        return core::file_size(image);
+        return platform::file_size(image);
     }
 
     ExtractionPlan plan(const ArchivedImage& archive, const core::Manifest&, const core::CancelFlag*) const override {
         // A member of the wrong size is refused before a byte of it is decompressed.
-        if (archive.size(archive.image()) != cdi_disc::SOURCE_SIZE) throw core::Failure(UNSUPPORTED);
-        return {{{archive.image(), IMAGE_FILE, CHECKING}}, cdi_disc::SOURCE_SIZE, std::nullopt};
+        if (archive.size(archive.image()) != cdi_image::SOURCE_SIZE) throw core::Failure(UNSUPPORTED);
+        return {{{archive.image(), IMAGE_FILE, CHECKING}}, cdi_image::SOURCE_SIZE, std::nullopt};
     }
 
     FoundImage check_extracted(const ExtractionPlan&, const fs::path& folder, const std::vector<std::string>& sha256,
                                const core::Manifest&, const core::ReleaseIdentity& identity) const override {
         if (sha256.at(0) != identity.source_sha256) throw core::Failure(UNSUPPORTED);
-        return {std::nullopt, cdi_disc::executable(folder / IMAGE_FILE)};
+        return {std::nullopt, cdi_image::executable(folder / IMAGE_FILE)};
     }
 
     BuiltImage build(const BuildJob& job) const override {
@@ -60,7 +60,7 @@ public:
             copy_identified(job.image, target, job.identity.source_sha256, job.cancel);
         }
         BuiltImage built;
-        built.record = cdi_disc::pack(target, job.checked.executable, job.checked.manifest,
+        built.record = cdi_image::pack(target, job.checked.executable, job.checked.manifest,
                                       job.identity.supported_sha256, job.cancel, job.progress);
         built.files.push_back({IMAGE_FILE, core::digest(target, job.cancel)});
         built.descriptor = IMAGE_FILE;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/failure.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
@@ -17,7 +17,7 @@ CheckFolder::CheckFolder(std::uint64_t image_bytes) {
         throw core::Failure("The temporary folder cannot be used to check the archive: " + error.message() + ".");
     // Before the free-space test, so that the space of what dead checks left counts.
     remove_abandoned_staging(temporary, CHECK_FOLDER_PREFIX);
-    if (!has_room_for_output(core::free_space(temporary), image_bytes, 0))
+    if (!has_room_for_output(platform::free_space(temporary), image_bytes, 0))
         throw core::Failure("Insufficient free space in the temporary folder to check the archive.");
     folder_.emplace(temporary, CHECK_FOLDER_PREFIX);
 }

@@ -2,14 +2,14 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 
 namespace patch_disc {
 
 void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
-    core::File in(source, core::File::Mode::read);
-    core::File out(target, core::File::Mode::create_new);
+    platform::File in(source, platform::File::Mode::read);
+    platform::File out(target, platform::File::Mode::create_new);
     core::Sha256 sha;
     core::Bytes buffer(core::BLOCK_SIZE);
     while (const std::size_t count = in.read_some(buffer)) {

@@ -12,10 +12,10 @@
 #include "check_folder.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
-#include "core/folders.hpp"
+#include "platform/file.hpp"
+#include "platform/folders.hpp"
 #include "core/package.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "disc_archive/members.hpp"
 #include "image_format.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -69,7 +69,7 @@ const ImageFormat& format_of(const ImageFormat* format) {
 // would hold the read for ever before any cancel is tested.
 fs::path source_image(const fs::path& image) {
     fs::path source = resolve_image(image);
-    if (core::is_special_file(source)) throw core::Failure(NOT_A_FILE);
+    if (platform::is_special_file(source)) throw core::Failure(NOT_A_FILE);
     return source;
 }
 
@@ -98,7 +98,7 @@ Planned plan_archived(const fs::path& archive, core::Manifest manifest, const co
 }
 
 // Extracts the planned files into `folder` (and, for the output, onto storage) and finishes their check.
-Checked check_extracted(Planned& planned, const fs::path& folder, core::Durability durability,
+Checked check_extracted(Planned& planned, const fs::path& folder, platform::Durability durability,
                         const fs::path& package, const core::ReleaseIdentity& identity,
                         const core::Progress& progress, const core::CancelFlag* cancel) {
     const std::vector<std::string> sha256 =
@@ -110,7 +110,7 @@ Checked check_extracted(Planned& planned, const fs::path& folder, core::Durabili
 // The size of the executable that patch_executable will build: the original and the appended blob.
 std::uint64_t patched_executable_size(const core::Manifest& manifest, const fs::path& package) {
     const std::int64_t original = manifest.executable_size();
-    return std::uint64_t(std::max<std::int64_t>(original, 0)) + core::file_size(package / core::APPEND_FILE);
+    return std::uint64_t(std::max<std::int64_t>(original, 0)) + platform::file_size(package / core::APPEND_FILE);
 }
 
 // The report: the record of the step that wrote the executable, then what
@@ -142,7 +142,7 @@ CheckResult validate(const fs::path& image, const fs::path& package, const core:
 
     Planned planned = plan_archived(source, std::move(manifest), cancel);
     const CheckFolder folder(planned.plan.size);
-    return check_extracted(planned, folder.path(), core::Durability::buffered, package, identity, progress, cancel)
+    return check_extracted(planned, folder.path(), platform::Durability::buffered, package, identity, progress, cancel)
         .result;
 }
 
@@ -152,7 +152,7 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     const fs::path target = absolute_output(output);
     if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
     const fs::path parent = target.parent_path();
-    if (!core::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
+    if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
     core::Manifest manifest = read_patch_manifest(package, cancel);
     // An image on disk is checked whole first; an archived one as far as its
@@ -172,31 +172,31 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     }
     // Before the free-space test, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
-    if (!has_room_for_output(core::free_space(parent), image_bytes, executable_bytes))
+    if (!has_room_for_output(platform::free_space(parent), image_bytes, executable_bytes))
         throw core::Failure("Insufficient free space for the patched image.");
 
     StagingFolder staging(parent);
     if (planned)
-        checked.emplace(check_extracted(*planned, staging.disc(), core::Durability::on_storage, package, identity,
+        checked.emplace(check_extracted(*planned, staging.disc(), platform::Durability::on_storage, package, identity,
                                         progress, cancel));
     const CheckResult& result = checked->result;
     const BuiltImage built = checked->format.build(
         {source, result, identity, staging, progress, cancel, planned.has_value()});
-    core::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
-                          core::File::Mode::create_new, core::Durability::on_storage);
+    platform::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
+                          platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a
     // published folder never comes back from a crash with files missing.
-    core::sync_folder(staging.disc());
+    platform::sync_folder(staging.disc());
 
     // Nothing may have appeared at the output meanwhile, and the one rename
     // either publishes the whole folder or changes nothing.
     core::checkpoint(cancel);
-    if (something_at(target) || !core::rename_no_replace(staging.disc(), target)) throw core::Failure(APPEARED);
+    if (something_at(target) || !platform::rename_no_replace(staging.disc(), target)) throw core::Failure(APPEARED);
     // Made inside the private staging folder, the output would keep its
     // owner-only permissions where a move keeps them (Windows).
-    core::inherit_parent_permissions(target);
+    platform::inherit_parent_permissions(target);
     // The rename itself is an entry of the parent: "Patch complete" means it is on storage.
-    core::sync_folder(parent);
+    platform::sync_folder(parent);
     staging.remove();
     core::report(progress, "Patch complete. Original image unchanged.", 100);
     return target / built.descriptor;

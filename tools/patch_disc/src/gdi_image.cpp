@@ -10,10 +10,10 @@
 #include "copy.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
-#include "core/path_text.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "image_format.hpp"
-#include "pack_boot_disc/pack_boot_disc.hpp"
+#include "gdi_image/boot_track.hpp"
 
 namespace patch_disc {
 
@@ -35,7 +35,7 @@ double track_percent(int n) { return (n - 1) * 100.0 / TRACKS; }
 std::string numbered(const char* step, int n) { return step + std::to_string(n) + " of 3\u2026"; }
 
 // A track record's file, which always lies in the descriptor's own folder.
-fs::path track_file(const fs::path& descriptor, const TrackRecord& record) {
+fs::path track_file(const fs::path& descriptor, const gdi_image::TrackRecord& record) {
     return descriptor.parent_path() / record.name;
 }
 
@@ -44,7 +44,7 @@ std::string output_track_name(int n) { return "track0" + std::to_string(n) + ".b
 
 core::Failure damaged(int n) { return core::Failure("Unsupported or damaged track " + std::to_string(n) + "."); }
 
-bool record_matches(const TrackRecord& record, const core::ExpectedTrack& expected) {
+bool record_matches(const gdi_image::TrackRecord& record, const core::ExpectedTrack& expected) {
     return record.number == expected.number.get() && record.lba == expected.lba.get() &&
            record.control == expected.control.get() && record.sector == expected.sector.get();
 }
@@ -56,12 +56,12 @@ std::optional<std::uint64_t> expected_size(const core::ExpectedTrack& expected) 
     return std::uint64_t(size);
 }
 
-void check_track(int n, const TrackRecord& record, const core::ExpectedTrack& expected, const fs::path& file,
+void check_track(int n, const gdi_image::TrackRecord& record, const core::ExpectedTrack& expected, const fs::path& file,
                  const core::CancelFlag* cancel) {
     // The cheap tests come first, so a wrong file is refused without being read.
     if (!record_matches(record, expected)) throw damaged(n);
     const auto size = expected_size(expected);
-    if (!size || core::file_size(file) != *size || core::digest(file, cancel) != expected.sha256.get())
+    if (!size || platform::file_size(file) != *size || core::digest(file, cancel) != expected.sha256.get())
         throw damaged(n);
 }
 
@@ -75,7 +75,7 @@ core::Bytes read_original_executable(const fs::path& track3, std::int64_t origin
     if (__builtin_sub_overflow(original_lba, track_lba, &sectors) ||
         __builtin_mul_overflow(sectors, SECTOR_BYTES, &offset) || offset < 0 || executable_size <= 0)
         return {};
-    core::File file(track3, core::File::Mode::read);
+    platform::File file(track3, platform::File::Mode::read);
     const std::uint64_t size = file.size();
     if (std::uint64_t(offset) >= size) return {};
     core::Bytes data(std::min<std::uint64_t>(std::uint64_t(executable_size), size - std::uint64_t(offset)));
@@ -85,14 +85,14 @@ core::Bytes read_original_executable(const fs::path& track3, std::int64_t origin
 
 // The manifest's tracks, which must be as many as the descriptor's.
 const std::vector<core::ExpectedTrack>& expected_tracks(const core::Manifest& manifest,
-                                                         const std::vector<TrackRecord>& tracks) {
+                                                         const std::vector<gdi_image::TrackRecord>& tracks) {
     const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
     if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
     return expected;
 }
 
 // The original executable in `track3`, whose record has matched its expected one, so its LBA is present.
-core::Bytes original_of(const fs::path& track3, const std::vector<TrackRecord>& tracks,
+core::Bytes original_of(const fs::path& track3, const std::vector<gdi_image::TrackRecord>& tracks,
                         const core::Manifest& manifest) {
     return read_original_executable(track3, manifest.original_lba(), *tracks[2].lba, manifest.executable_size());
 }
@@ -104,7 +104,7 @@ public:
 
     FoundImage check(const fs::path& descriptor, const core::Manifest& manifest, const core::ReleaseIdentity&,
                      const core::Progress& progress, const core::CancelFlag* cancel) const override {
-        std::vector<TrackRecord> tracks = parse_gdi(descriptor);
+        std::vector<gdi_image::TrackRecord> tracks = gdi_image::parse_gdi(descriptor);
         const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(progress, numbered("Checking track ", n), track_percent(n));
@@ -127,11 +127,11 @@ public:
     ExtractionPlan plan(const ArchivedImage& archive, const core::Manifest& manifest,
                         const core::CancelFlag* cancel) const override {
         const disc_archive::Member& descriptor = archive.member(archive.image());
-        if (archive.size(archive.image()) > DESCRIPTOR_LIMIT) throw core::Failure(UNSUPPORTED_GDI);
+        if (archive.size(archive.image()) > DESCRIPTOR_LIMIT) throw core::Failure(gdi_image::UNSUPPORTED_GDI);
         ExtractionPlan plan;
-        plan.tracks = parse_gdi_text(archive.read(archive.image(), cancel),
-                                     core::utf8_path(disc_archive::shown_name(descriptor.name)));
-        const std::vector<TrackRecord>& tracks = *plan.tracks;
+        plan.tracks = gdi_image::parse_gdi_text(archive.read(archive.image(), cancel),
+                                     platform::utf8_path(disc_archive::shown_name(descriptor.name)));
+        const std::vector<gdi_image::TrackRecord>& tracks = *plan.tracks;
         const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
         // Every track's cheap tests before any is decompressed; the digests follow the extraction.
         for (int n = 1; n <= TRACKS; ++n) {
@@ -155,7 +155,7 @@ public:
     }
 
     BuiltImage build(const BuildJob& job) const override {
-        const std::vector<TrackRecord>& tracks = *job.checked.tracks;
+        const std::vector<gdi_image::TrackRecord>& tracks = *job.checked.tracks;
         const std::vector<core::ExpectedTrack>& expected = job.checked.manifest.tracks();
         const fs::path disc = job.staging.disc();
 
@@ -166,18 +166,18 @@ public:
                 copy_identified(track_file(job.image, tracks[n - 1]), disc / output_track_name(n),
                                 expected[n - 1].sha256.get(), job.cancel);
             }
-            if (parse_gdi(job.image) != tracks) throw core::Failure("Source descriptor changed while copying.");
+            if (gdi_image::parse_gdi(job.image) != tracks) throw core::Failure("Source descriptor changed while copying.");
         }
 
         const fs::path patched = job.staging.path() / PATCHED_FILE;
-        core::write_file(patched, job.checked.executable, core::File::Mode::create_new);
+        platform::write_file(patched, job.checked.executable, platform::File::Mode::create_new);
         core::checkpoint(job.cancel);
         core::report(job.progress, "Applying verified patch\u2026", 0);
         BuiltImage built;
-        built.record = pack_boot_disc::pack(disc / output_track_name(3), patched, job.checked.manifest,
+        built.record = gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest,
                                             job.identity.supported_sha256);
-        core::write_text_file(disc / DESCRIPTOR_FILE, gdi_text(tracks), core::File::Mode::create_new,
-                              core::Durability::on_storage);
+        platform::write_text_file(disc / DESCRIPTOR_FILE, gdi_image::gdi_text(tracks), platform::File::Mode::create_new,
+                              platform::Durability::on_storage);
 
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));

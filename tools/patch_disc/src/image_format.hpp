@@ -22,7 +22,7 @@
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
 #include "core/release_identity.hpp"
-#include "patch_disc/gdi.hpp"
+#include "gdi_image/descriptor.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "staging.hpp"
 
@@ -33,7 +33,7 @@ class ArchivedImage;
 // What a format's check found: the original executable as the image holds it
 // and, for a format described by a GDI descriptor, its track records.
 struct FoundImage {
-    std::optional<std::vector<TrackRecord>> tracks;
+    std::optional<std::vector<gdi_image::TrackRecord>> tracks;
     core::Bytes original;
 };
 
@@ -49,7 +49,7 @@ struct PlannedFile {
 struct ExtractionPlan {
     std::vector<PlannedFile> files;
     std::uint64_t size = 0;  // the files' bytes, as the headers state them
-    std::optional<std::vector<TrackRecord>> tracks;
+    std::optional<std::vector<gdi_image::TrackRecord>> tracks;
 };
 
 // Everything a format needs to build its part of the output.

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
-#include "core/folders.hpp"
-#include "core/path_text.hpp"
-#include "core/platform.hpp"
+#include "platform/file.hpp"
+#include "platform/folders.hpp"
+#include "platform/path_text.hpp"
+#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
@@ -30,27 +30,27 @@ std::string random_name(std::string_view prefix) {
 }
 
 bool nothing_at(const fs::path& path) {
-    return core::entry_at(path) == core::EntryKind::none;
+    return platform::entry_at(path) == platform::EntryKind::none;
 }
 
 // Removes the staging folder `folder` and then its mark, which `lock` holds.
 // The lock is released last: Windows deletes an open file only when its last
 // handle closes.
-void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) {
+void remove_marked(const fs::path& folder, std::optional<platform::FileLock>& lock) {
     bool left = false;
     // A patch makes its folder only once its mark is written whole: what is
     // beside a mark cut short was not made by a patch, and is kept as a
     // folder without a mark is. Nor is a link in a folder's place.
     if (lock->written_whole()) {
         try {
-            if (core::entry_at(folder) == core::EntryKind::folder) core::remove_tree(folder);
+            if (platform::entry_at(folder) == platform::EntryKind::folder) platform::remove_tree(folder);
         } catch (const core::Failure&) {
             left = true;
         }
     }
     // A folder that could not be removed keeps its mark, for the next patch to try again.
     try {
-        if (!left) core::remove_entry(StagingFolder::mark_of(folder));
+        if (!left) platform::remove_entry(StagingFolder::mark_of(folder));
     } catch (const core::Failure&) {
         // Kept: the next patch finds it unlocked and tries again.
     }
@@ -61,19 +61,19 @@ void remove_marked(const fs::path& folder, std::optional<core::FileLock>& lock) 
 
 fs::path StagingFolder::mark_of(const fs::path& folder) {
     fs::path mark = folder;
-    mark += core::utf8_path(STAGING_MARK_SUFFIX);
+    mark += platform::utf8_path(STAGING_MARK_SUFFIX);
     return mark;
 }
 
 StagingFolder::StagingFolder(const fs::path& parent, std::string_view prefix) {
     for (;;) {
-        const fs::path folder = parent / core::utf8_path(random_name(prefix));
+        const fs::path folder = parent / platform::utf8_path(random_name(prefix));
         if (!nothing_at(folder) || !nothing_at(mark_of(folder))) continue;
-        std::optional<core::FileLock> mark(core::FileLock::create(mark_of(folder), STAGING_MARK_TEXT));
+        std::optional<platform::FileLock> mark(platform::FileLock::create(mark_of(folder), STAGING_MARK_TEXT));
         // Taken for abandoned in the instant before it was locked: draw again.
         if (nothing_at(mark_of(folder))) continue;
-        if (!core::create_private_folder_at(folder)) {
-            core::remove_entry(mark_of(folder));
+        if (!platform::create_private_folder_at(folder)) {
+            platform::remove_entry(mark_of(folder));
             continue;
         }
         path_ = folder;
@@ -82,11 +82,11 @@ StagingFolder::StagingFolder(const fs::path& parent, std::string_view prefix) {
     }
     try {
         // Kept out of the user's sight where names alone do not do it.
-        core::hide_entry(mark_of(path_));
-        core::hide_entry(path_);
+        platform::hide_entry(mark_of(path_));
+        platform::hide_entry(path_);
         // The staging folder keeps the work private; the disc folder inside it
         // becomes the output, and takes its parent's permissions once published.
-        if (!core::create_folder(disc())) throw core::Failure(core::file_error_text("create", disc(), EEXIST));
+        if (!platform::create_folder(disc())) throw core::Failure(platform::file_error_text("create", disc(), EEXIST));
     } catch (...) {
         remove();
         throw;
@@ -107,21 +107,21 @@ void StagingFolder::remove() {
 }
 
 void remove_abandoned_staging(const fs::path& parent, std::string_view prefix) {
-    std::vector<core::FolderEntry> entries;
+    std::vector<platform::FolderEntry> entries;
     try {
-        entries = core::folder_entries(parent);
+        entries = platform::folder_entries(parent);
     } catch (const core::Failure&) {
         return;  // nothing to remove where nothing can be listed; the patch fails later for its own reason
     }
-    for (const core::FolderEntry& entry : entries) {
+    for (const platform::FolderEntry& entry : entries) {
         const std::u8string text = entry.name.u8string();
         const std::string name(text.begin(), text.end());
         if (!name.starts_with(prefix) || !name.ends_with(STAGING_MARK_SUFFIX) ||
             name.size() == prefix.size() + STAGING_MARK_SUFFIX.size())
             continue;
-        const fs::path folder = parent / core::utf8_path(name.substr(0, name.size() - STAGING_MARK_SUFFIX.size()));
+        const fs::path folder = parent / platform::utf8_path(name.substr(0, name.size() - STAGING_MARK_SUFFIX.size()));
         // A link named like a mark is refused when it is opened.
-        auto abandoned = core::FileLock::take_abandoned(parent / entry.name, STAGING_MARK_TEXT);
+        auto abandoned = platform::FileLock::take_abandoned(parent / entry.name, STAGING_MARK_TEXT);
         if (abandoned) remove_marked(folder, abandoned);
     }
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/file_lock.hpp"
+#include "platform/file_lock.hpp"
 #include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
@@ -43,7 +43,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::optional<core::FileLock> mark_;
+    std::optional<platform::FileLock> mark_;
 };
 
 // Removes the staging folders in `parent` that patches which died left behind:

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "core/digest.hpp"
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "check_folder.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "disc_archive/refusals.hpp"
 #include "fixtures.hpp"
 #include "staging.hpp"
@@ -136,8 +136,8 @@ TEST(ArchivedRelease, CheckRemovesWhatAKilledCheckLeft) {
     const TemporaryFolder temporary(folder / "tmp");
     const fs::path dead = folder / "tmp" / (std::string(patch_disc::CHECK_FOLDER_PREFIX) + "dead");
     fs::create_directories(dead);
-    core::write_text_file(dead / "disc.cdi", "partly extracted");
-    core::write_text_file(patch_disc::StagingFolder::mark_of(dead), patch_disc::STAGING_MARK_TEXT);
+    platform::write_text_file(dead / "disc.cdi", "partly extracted");
+    platform::write_text_file(patch_disc::StagingFolder::mark_of(dead), patch_disc::STAGING_MARK_TEXT);
     const fs::path lookalike = folder / "tmp" / (std::string(patch_disc::CHECK_FOLDER_PREFIX) + "not-ours");
     fs::create_directories(lookalike);
     patch_disc::validate(gdi_archive(ArchiveFormat::zip), release().package, identity());
@@ -176,9 +176,9 @@ ArchiveMember& member_named(std::vector<ArchiveMember>& members, const std::stri
 // track02.raw's bytes after `edit`, written beside the test's archives.
 Change track2_edited(std::function<void(core::Bytes&)> edit) {
     return [edit](std::vector<ArchiveMember>& members, const fs::path& scratch) {
-        core::Bytes bytes = core::read_file(release_folder() / "track02.raw");
+        core::Bytes bytes = platform::read_file(release_folder() / "track02.raw");
         edit(bytes);
-        core::write_file(scratch / "track02.raw", bytes);
+        platform::write_file(scratch / "track02.raw", bytes);
         member_named(members, "track02.raw").source = scratch / "track02.raw";
     };
 }
@@ -213,7 +213,7 @@ TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
          damaged(2)},
         {"another descriptor", ArchiveFormat::zip,
          [](auto& m, auto&) { member_named(m, "disc.gdi") = ArchiveMember::text(m[1].name, "2\n"); },
-         patch_disc::UNSUPPORTED_GDI},
+         gdi_image::UNSUPPORTED_GDI},
         {"a small CDI", ArchiveFormat::seven_zip, [](auto& m, auto&) { m = {ArchiveMember::text("x.CDI", "x")}; },
          UNSUPPORTED_CDI},
         {"a track in two letter cases, neither the descriptor's", ArchiveFormat::zip,
@@ -255,14 +255,14 @@ TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
     }
 
     // Made once with 7-Zip; libarchive reads no encrypted member.
-    refused_alike("a password", core::utf8_path(PASSWORD_FIXTURE), disc_archive::PASSWORD);
+    refused_alike("a password", platform::utf8_path(PASSWORD_FIXTURE), disc_archive::PASSWORD);
     for (const ArchiveFormat format : FORMATS) {
         const fs::path truncated = folder / (std::string("truncated") + extension(format));
         fs::copy_file(gdi_archive(format), truncated);
-        fs::resize_file(truncated, core::file_size(truncated) * 2 / 3);
+        fs::resize_file(truncated, platform::file_size(truncated) * 2 / 3);
         refused_alike("truncated", truncated, damaged_archive);
     }
-    core::write_text_file(folder / "text.zip", "This is no archive.\n");
+    platform::write_text_file(folder / "text.zip", "This is no archive.\n");
     refused_alike("no archive", folder / "text.zip", damaged_archive + "Unrecognized archive format.");
 }
 
@@ -273,7 +273,7 @@ TEST(ArchivedRelease, TrackNamesAreFoundInAnyLetterCase) {
     for (const ArchiveFormat format : FORMATS) {
         std::vector<ArchiveMember> members = synthetic::gdi_members(release());
         ArchiveMember& descriptor = member_named(members, "disc.gdi");
-        std::string text = core::read_text_file(release().gdi);
+        std::string text = platform::read_text_file(release().gdi);
         for (const char* track : {"track01.bin", "track02.raw", "track03.bin"}) {
             const std::size_t at = text.find(track);
             ASSERT_NE(at, std::string::npos) << track;

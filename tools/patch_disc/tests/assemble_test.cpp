@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/digest.hpp"
-#include "core/folders.hpp"
+#include "platform/folders.hpp"
 #include "core/line_endings.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
@@ -56,13 +56,13 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     ::umask(umask_bits);
     EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
 #endif
-    EXPECT_EQ(core::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
+    EXPECT_EQ(platform::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
                                                                              "1 0 4 2352 track01.bin 0\n"
                                                                              "2 450 0 2352 track02.bin 0\n"
                                                                              "3 45000 4 2048 track03.bin 0\n"));
 
     const core::Json& manifest = release().manifest;
-    const std::string text = core::read_text_file(output / patch_disc::REPORT_FILE);
+    const std::string text = platform::read_text_file(output / patch_disc::REPORT_FILE);
     const core::Json report = core::parse_json(text, "report");
     EXPECT_TRUE(text.starts_with(core::to_host_lines("{\n  \"original_lba\": ")));
     EXPECT_TRUE(text.ends_with(core::to_host_lines("\n  ]\n}\n")));
@@ -99,7 +99,7 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
 TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
     synthetic::ScratchFolder folder;
     fs::create_directory(folder / "empty");
-    core::write_text_file(folder / "file", "x");
+    platform::write_text_file(folder / "file", "x");
     std::vector<std::pair<fs::path, const char*>> cases = {
         {folder / "empty", EXISTS},
         {folder / "empty/", EXISTS},
@@ -176,14 +176,14 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
     const Case cases[] = {
         {"Copying track 1 of 3\u2026",
          [&] {
-             core::File track(gdi.parent_path() / "track01.bin", core::File::Mode::read_write);
+             platform::File track(gdi.parent_path() / "track01.bin", platform::File::Mode::read_write);
              track.write_at(4096, core::Bytes{0xee});
          },
          "Source changed while copying; please check it again."},
         {"Copying track 3 of 3\u2026",
          [&] {
              fs::rename(gdi.parent_path() / "track02.raw", gdi.parent_path() / "Track02.raw");
-             core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 Track02.raw 0\n"
+             platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 Track02.raw 0\n"
                                         "3 45000 4 2048 track03.bin 0\n");
          },
          "Source descriptor changed while copying."},
@@ -237,19 +237,19 @@ TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
     recorder.on_event = [&](const std::string& message) {
         if (message != numbered("Verifying output track ", 2)) return;
         fs::create_directory(output);
-        core::write_text_file(output / "theirs.txt", "someone else's");
+        platform::write_text_file(output / "theirs.txt", "someone else's");
     };
     EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); }), APPEARED);
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
     EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
-    EXPECT_EQ(core::read_text_file(output / "theirs.txt"), "someone else's");
+    EXPECT_EQ(platform::read_text_file(output / "theirs.txt"), "someone else's");
 }
 
 // Names in `folder`, listed through the core: the C++ library's own listing
 // fails on Windows past 260 characters.
 std::set<std::string> listed(const fs::path& folder) {
     std::set<std::string> names;
-    for (const core::FolderEntry& entry : core::folder_entries(folder)) names.insert(entry.name.string());
+    for (const platform::FolderEntry& entry : platform::folder_entries(folder)) names.insert(entry.name.string());
     return names;
 }
 
@@ -259,12 +259,12 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
     synthetic::ScratchFolder folder;
     const fs::path top = folder / std::string(60, 'd');
     fs::path deep = top;
-    ASSERT_TRUE(core::create_folder(deep));
-    while (deep.native().size() <= 268) ASSERT_TRUE(core::create_folder(deep /= std::string(60, 'd')));
+    ASSERT_TRUE(platform::create_folder(deep));
+    while (deep.native().size() <= 268) ASSERT_TRUE(platform::create_folder(deep /= std::string(60, 'd')));
     const fs::path source = deep / "source";
-    ASSERT_TRUE(core::create_folder(source));
+    ASSERT_TRUE(platform::create_folder(source));
     for (const auto& entry : fs::directory_iterator(release_folder()))
-        core::write_file(source / entry.path().filename(), core::read_file(entry.path()));
+        platform::write_file(source / entry.path().filename(), platform::read_file(entry.path()));
     const fs::path output = deep / "out";
     // Wine cannot name an open file's path past 260 characters; Windows can.
     const fs::path image = core_test_support::under_wine() ? release().gdi : source / "disc.gdi";
@@ -276,7 +276,7 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
     EXPECT_EQ(listed(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
                                                      patch_disc::REPORT_FILE}));
     // Removed here: the scratch folder's own removal goes through the C++ library.
-    EXPECT_TRUE(core::remove_tree(top));
+    EXPECT_TRUE(platform::remove_tree(top));
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
 }
 

@@ -36,7 +36,7 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
 
     EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"DUDED.CDI", "out"}));
     EXPECT_EQ(entries(output), (std::set<std::string>{"disc.cdi", patch_disc::REPORT_FILE}));
-    const core::Json report = core::parse_json(core::read_text_file(output / patch_disc::REPORT_FILE), "report");
+    const core::Json report = core::parse_json(platform::read_text_file(output / patch_disc::REPORT_FILE), "report");
     std::vector<std::string> keys;
     for (const auto& [key, value] : report.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"original_lba", "patched_lba", "bytes", "output_sha256", "format",
@@ -55,9 +55,9 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
 
 TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
     synthetic::ScratchFolder folder;
-    const long image_blocks = long(core::blocks_for(core::file_size(cdi_release().cdi), core::BLOCK_SIZE));
+    const long image_blocks = long(core::blocks_for(platform::file_size(cdi_release().cdi), core::BLOCK_SIZE));
     const long sectors = long(core::blocks_for(
-        cdi_release().manifest["executable_size"].get<long>() + long(core::file_size(cdi_release().package / "append.bin")),
+        cdi_release().manifest["executable_size"].get<long>() + long(platform::file_size(cdi_release().package / "append.bin")),
         2048));
     // Tests of the flag: the check's start, each hashed block, each copied block,
     // then one per sector of the blank test and one per sector written.

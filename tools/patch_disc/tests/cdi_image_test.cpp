@@ -3,10 +3,10 @@
 
 #include <set>
 
-#include "cdi_disc/disc.hpp"
+#include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/package.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
@@ -48,20 +48,20 @@ patch_disc::BuiltImage build(const fs::path& image, const patch_disc::StagingFol
 }
 
 Bytes patched_executable() {
-    return core::patch_executable(core::read_file(release().original), release().manifest,
+    return core::patch_executable(platform::read_file(release().original), release().manifest,
                                   core::read_append(release().package));
 }
 
-cdi_disc::Directory directory_of(const fs::path& image) {
-    core::File file(image, core::File::Mode::read);
-    cdi_disc::Disc disc(file);
+cdi_image::Directory directory_of(const fs::path& image) {
+    platform::File file(image, platform::File::Mode::read);
+    cdi_image::Disc disc(file);
     return disc.directory();
 }
 
 // A copy that keeps the source's holes, so it costs little disk.
 void sparse_copy(const fs::path& from, const fs::path& to) {
-    core::File source(from, core::File::Mode::read);
-    core::File target(to, core::File::Mode::create_new);
+    platform::File source(from, platform::File::Mode::read);
+    platform::File target(to, platform::File::Mode::create_new);
     Bytes block(core::BLOCK_SIZE);
     std::uint64_t at = 0;
     while (const std::size_t count = source.read_some(block)) {
@@ -93,9 +93,9 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     EXPECT_EQ(files, (std::set<fs::path>{"disc.cdi"}));
     EXPECT_EQ(built.descriptor, "disc.cdi");
 
-    const cdi_disc::Directory before = directory_of(source);
-    const cdi_disc::RootRecord boot = before.records.at("1ST_READ.BIN");
-    const cdi_disc::RootRecord dummy = before.records.at("DUMMY.DAT");
+    const cdi_image::Directory before = directory_of(source);
+    const cdi_image::RootRecord boot = before.records.at("1ST_READ.BIN");
+    const cdi_image::RootRecord dummy = before.records.at("DUMMY.DAT");
     EXPECT_NE(boot.record_lba, dummy.record_lba);  // the synthetic root spreads them over two sectors
     const std::int64_t blocks = std::int64_t(core::blocks_for(patched.size(), 2048));
     const std::int64_t new_lba = dummy.extent_lba + dummy.data_length / 2048 - blocks;
@@ -118,16 +118,16 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     EXPECT_EQ(built.files[0].sha256, core::digest(output));
 
     // The written sectors: the executable's, the loader's and the two record sectors.
-    std::set<std::int64_t> written = {cdi_disc::LOADER_LBA, boot.record_lba, dummy.record_lba};
+    std::set<std::int64_t> written = {cdi_image::LOADER_LBA, boot.record_lba, dummy.record_lba};
     for (std::int64_t lba = new_lba; lba < new_lba + blocks; ++lba) written.insert(lba);
     auto in_written_sector = [&](std::uint64_t offset) {
-        if (offset < cdi_disc::DATA_OFFSET) return false;
-        const auto lba = std::int64_t((offset - cdi_disc::DATA_OFFSET) / cdi_disc::SECTOR) + cdi_disc::BASE;
-        return lba < cdi_disc::END && written.contains(lba);
+        if (offset < cdi_image::DATA_OFFSET) return false;
+        const auto lba = std::int64_t((offset - cdi_image::DATA_OFFSET) / cdi_image::SECTOR) + cdi_image::BASE;
+        return lba < cdi_image::END && written.contains(lba);
     };
     {
-        core::File a(source, core::File::Mode::read);
-        core::File b(output, core::File::Mode::read);
+        platform::File a(source, platform::File::Mode::read);
+        platform::File b(output, platform::File::Mode::read);
         ASSERT_EQ(a.size(), b.size());
         Bytes left(core::BLOCK_SIZE), right(core::BLOCK_SIZE);
         std::uint64_t at = 0, stray = 0;
@@ -140,24 +140,24 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
         }
         EXPECT_EQ(stray, 0u) << "bytes changed outside the written sectors";
     }
-    core::File original_file(source, core::File::Mode::read);
-    core::File output_file(output, core::File::Mode::read);
-    cdi_disc::Disc was(original_file), now(output_file);
+    platform::File original_file(source, platform::File::Mode::read);
+    platform::File output_file(output, platform::File::Mode::read);
+    cdi_image::Disc was(original_file), now(output_file);
     for (const std::int64_t lba : written) {
         const Bytes raw = now.raw(lba);
         EXPECT_EQ(test_support::syndrome_failures(raw), "") << "LBA " << lba;
-        EXPECT_EQ(core::read_le32(raw, cdi_disc::EDC_OFFSET), cdi_disc::edc(core::ByteView(raw.data(), 2056)));
+        EXPECT_EQ(core::read_le32(raw, cd_sector::EDC_OFFSET), cd_sector::edc(core::ByteView(raw.data(), 2056)));
         EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 8, was.raw(lba).begin())) << "subheader of LBA " << lba;
     }
-    const cdi_disc::Directory after = now.directory();
+    const cdi_image::Directory after = now.directory();
     EXPECT_EQ(after.records.at("1ST_READ.BIN"),
-              (cdi_disc::RootRecord{std::uint32_t(new_lba), std::uint32_t(patched.size()), boot.record_lba,
+              (cdi_image::RootRecord{std::uint32_t(new_lba), std::uint32_t(patched.size()), boot.record_lba,
                                     boot.record_offset}));
     EXPECT_EQ(after.records.at("DUMMY.DAT"),
-              (cdi_disc::RootRecord{dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * 2048,
+              (cdi_image::RootRecord{dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * 2048,
                                     dummy.record_lba, dummy.record_offset}));
-    EXPECT_EQ(core::read_le32(now.read(cdi_disc::LOADER_LBA, 2048), cdi_disc::LOADER_AT), patched.size());
-    EXPECT_EQ(cdi_disc::executable(output), patched);
+    EXPECT_EQ(core::read_le32(now.read(cdi_image::LOADER_LBA, 2048), cdi_image::LOADER_AT), patched.size());
+    EXPECT_EQ(cdi_image::executable(output), patched);
 
     // The patched copy is no supported source any more.
     EXPECT_EQ(failure_of([&] { check(output); }), REFUSED);
@@ -170,7 +170,7 @@ TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
 
     // A wrong size is refused without hashing: the flag is not tested again.
     const fs::path tiny = scratch / "tiny.cdi";
-    core::write_file(tiny, Bytes{0});
+    platform::write_file(tiny, Bytes{0});
     EXPECT_EQ(failure_of([&] { check(tiny, {}, &cancelled); }), REFUSED);
     EXPECT_EQ(cancelled.tests(), 1);
 
@@ -178,8 +178,8 @@ TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
     const fs::path changed = scratch / "changed.cdi";
     sparse_copy(release().cdi, changed);
     {
-        core::File file(changed, core::File::Mode::read_write);
-        file.write_at(cdi_disc::DATA_OFFSET + 100'000'000, Bytes{1});
+        platform::File file(changed, platform::File::Mode::read_write);
+        file.write_at(cdi_image::DATA_OFFSET + 100'000'000, Bytes{1});
     }
     fixtures::TrippingCancel hashing(2);
     EXPECT_THROW(check(changed, {}, &hashing), core::CancelledError);
@@ -197,7 +197,7 @@ TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
         synthetic::ScratchFolder scratch;
         patch_disc::StagingFolder staging(scratch.path());
         const fs::path small = scratch / "small.cdi";
-        core::write_file(small, Bytes(3 * core::BLOCK_SIZE + 5, 7));
+        platform::write_file(small, Bytes(3 * core::BLOCK_SIZE + 5, 7));
         EXPECT_EQ(failure_of([&] { build(small, staging, patched); }),
                   "Source changed while copying; please check it again.");
     }
@@ -206,7 +206,7 @@ TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
         patch_disc::StagingFolder staging(scratch.path());
         fixtures::TrippingCancel third(3);
         EXPECT_THROW(build(release().cdi, staging, patched, {}, &third), core::CancelledError);
-        EXPECT_LT(core::file_size(staging.disc() / "disc.cdi"), 3 * core::BLOCK_SIZE);
+        EXPECT_LT(platform::file_size(staging.disc() / "disc.cdi"), 3 * core::BLOCK_SIZE);
     }
     {
         // Cancelled in the write loop: the flag is set when its first progress event arrives.

@@ -1,5 +1,5 @@
 #include "core/digest.hpp"
-#include "core/platform.hpp"
+#include "platform/file_system.hpp"
 #include "core_test_support/system.hpp"
 #include "fixtures.hpp"
 
@@ -22,7 +22,7 @@ TEST(Validate, ProvesTheReleaseAndBuildsThePatchedExecutable) {
                                                    {verified(), 100.0}}));
     EXPECT_EQ(result.manifest.product(), release().manifest["product"]);
     ASSERT_TRUE(result.tracks.has_value());
-    EXPECT_EQ(*result.tracks, (std::vector<patch_disc::TrackRecord>{{1, 0, 4, 2352, "track01.bin"},
+    EXPECT_EQ(*result.tracks, (std::vector<gdi_image::TrackRecord>{{1, 0, 4, 2352, "track01.bin"},
                                                                     {2, 450, 0, 2352, "track02.raw"},
                                                                     {3, 45000, 4, 2048, "track03.bin"}}));
     EXPECT_EQ(core::sha256_hex(result.executable), release().manifest["output_sha256"]);
@@ -53,7 +53,7 @@ TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
         EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package, identity()); }), WRONG_EXTENSION) << name;
     // Windows drops a name's final spaces, so there "disc.gdi " is disc.gdi itself, which is missing here.
     const std::string spaced = failure_of([&] { patch_disc::validate(folder / "disc.gdi ", release().package, identity()); });
-    if (core::absolute_path(folder / "disc.gdi ", "open").filename() == "disc.gdi")
+    if (platform::absolute_path(folder / "disc.gdi ", "open").filename() == "disc.gdi")
         EXPECT_TRUE(spaced.starts_with("Cannot open ")) << spaced;
     else
         EXPECT_EQ(spaced, WRONG_EXTENSION);
@@ -94,7 +94,7 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
 
     // One byte too long: refused by its size, never hashed.
     {
-        core::File track(gdi.parent_path() / "track02.raw", core::File::Mode::read_write);
+        platform::File track(gdi.parent_path() / "track02.raw", platform::File::Mode::read_write);
         track.write_at(track.size(), core::Bytes{0});
     }
     TrippingCancel counter(1'000'000);
@@ -103,16 +103,16 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
     EXPECT_EQ(counter.tests(), 1 + track1_blocks);
 
     // The right files in another order fail at the first position.
-    core::write_text_file(gdi, "3\n1 0 4 2352 track02.raw 0\n2 450 0 2352 track01.bin 0\n3 45000 4 2048 track03.bin 0\n");
+    platform::write_text_file(gdi, "3\n1 0 4 2352 track02.raw 0\n2 450 0 2352 track01.bin 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(1));
 
     // A track number beyond 64 bits is a number like any other, and not the expected one.
-    core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
+    platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
                                "3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(2));
 
     // A missing track file fails at the size test, naming the file.
-    core::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
+    platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
               "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": " +
                   core_test_support::missing_reason(gdi.parent_path() / "gone.raw") + ".");
@@ -131,7 +131,7 @@ TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
     synthetic::ScratchFolder folder;
     const fs::path damaged_blob = package_with(folder / "blob", [](core::Json&) {});
     {
-        core::File append(damaged_blob / core::APPEND_FILE, core::File::Mode::read_write);
+        platform::File append(damaged_blob / core::APPEND_FILE, platform::File::Mode::read_write);
         append.write_at(1000, core::Bytes{0x5a, 0xa5});
     }
     EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, damaged_blob, identity()); }), "Damaged patch data.");

@@ -12,7 +12,7 @@
 
 #include "core/cancel.hpp"
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core_test_support/failure_of.hpp"
 #include "core_test_support/tripping_cancel.hpp"
 #include "core/json_text.hpp"
@@ -43,7 +43,7 @@ inline fs::path package_with(const fs::path& folder, const std::function<void(co
     for (const auto& entry : fs::directory_iterator(release().package)) fs::copy_file(entry.path(), folder / entry.path().filename());
     core::Json manifest = release().manifest;
     change(manifest);
-    core::write_text_file(folder / core::MANIFEST_FILE, core::to_json_text(manifest));
+    platform::write_text_file(folder / core::MANIFEST_FILE, core::to_json_text(manifest));
     return folder;
 }
 

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "core/file.hpp"
-#include "core/file_lock.hpp"
+#include "platform/file.hpp"
+#include "platform/file_lock.hpp"
 #include "core_test_support/system.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/scratch.hpp"
@@ -31,8 +31,8 @@ fs::path staging_name(const fs::path& parent, const std::string& suffix) {
 fs::path leftover(const fs::path& parent, const std::string& suffix, std::string_view mark = STAGING_MARK_TEXT) {
     const fs::path folder = staging_name(parent, suffix);
     fs::create_directories(folder / "disc");
-    core::write_text_file(folder / "disc" / "track01.bin", "partial copy");
-    core::write_text_file(StagingFolder::mark_of(folder), mark);
+    platform::write_text_file(folder / "disc" / "track01.bin", "partial copy");
+    platform::write_text_file(StagingFolder::mark_of(folder), mark);
     return folder;
 }
 
@@ -40,8 +40,8 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     synthetic::ScratchFolder parent;
     leftover(parent.path(), "dead1");
     // Killed while writing its mark, or after removing its folder.
-    core::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead2")), "");
-    core::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead3")), STAGING_MARK_TEXT.substr(0, 9));
+    platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead2")), "");
+    platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead3")), STAGING_MARK_TEXT.substr(0, 9));
     const fs::path other = leftover(parent.path(), "other-mark", "something else\n");
     fs::create_directories(staging_name(parent.path(), "unmarked") / "disc");
     fs::create_directories(parent / "elsewhere");
@@ -50,7 +50,7 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     const bool linked = core_test_support::make_folder_link(target, staging_name(parent.path(), "link")) &&
                         core_test_support::make_file_link(StagingFolder::mark_of(target),
                                                           StagingFolder::mark_of(staging_name(parent.path(), "link")));
-    core::write_text_file(staging_name(parent.path(), "file"), "not a folder");
+    platform::write_text_file(staging_name(parent.path(), "file"), "not a folder");
     // A patch makes its folder only after its mark is written whole: beside a
     // mark cut short, a folder is someone else's and kept with what it holds.
     const fs::path beside_empty = leftover(parent.path(), "beside-empty", "");
@@ -89,23 +89,23 @@ TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
     synthetic::ScratchFolder folder;
     const fs::path mark = folder / "mark";
     {
-        const core::FileLock held = core::FileLock::create(mark, STAGING_MARK_TEXT);
-        EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+        const platform::FileLock held = platform::FileLock::create(mark, STAGING_MARK_TEXT);
+        EXPECT_FALSE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
     }
     // Read once released: on Windows a held lock keeps others from reading too.
-    EXPECT_EQ(core::read_text_file(mark), STAGING_MARK_TEXT);
-    EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
-    EXPECT_FALSE(core::FileLock::take_abandoned(mark, "another text"));
-    EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT.substr(1)));
+    EXPECT_EQ(platform::read_text_file(mark), STAGING_MARK_TEXT);
+    EXPECT_TRUE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+    EXPECT_FALSE(platform::FileLock::take_abandoned(mark, "another text"));
+    EXPECT_FALSE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT.substr(1)));
     // What a creator killed while writing it leaves is its to take, and nothing longer.
-    core::write_text_file(mark, STAGING_MARK_TEXT.substr(0, 20));
-    EXPECT_TRUE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
-    core::write_text_file(mark, std::string(STAGING_MARK_TEXT) + "more");
-    EXPECT_FALSE(core::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
-    EXPECT_FALSE(core::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
+    platform::write_text_file(mark, STAGING_MARK_TEXT.substr(0, 20));
+    EXPECT_TRUE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+    platform::write_text_file(mark, std::string(STAGING_MARK_TEXT) + "more");
+    EXPECT_FALSE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
+    EXPECT_FALSE(platform::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
     // Without links (Wine makes none; Windows only for some users) this case is left out.
     if (core_test_support::make_file_link(mark, folder / "link")) {
-        EXPECT_FALSE(core::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
+        EXPECT_FALSE(platform::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
     }
 }
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/json_text.hpp"
-#include "core/path_text.hpp"
-#include "core/platform.hpp"
+#include "platform/path_text.hpp"
+#include "platform/file_system.hpp"
 #include "core/program_options.hpp"
 #include "patch_transport/patch_transport.hpp"
 
@@ -120,13 +120,13 @@ std::optional<Arguments> parse(const std::vector<std::string>& words, std::ostre
     }
 
     Arguments arguments;
-    arguments.input = core::utf8_path(values["input"].as<std::string>());
-    arguments.output = core::utf8_path(values["output"].as<std::string>());
+    arguments.input = platform::utf8_path(values["input"].as<std::string>());
+    arguments.output = platform::utf8_path(values["output"].as<std::string>());
     arguments.server = values["server"].as<std::string>();
     if (values.count("port")) arguments.port = values["port"].as<std::int64_t>();
     arguments.flycast_ppp = values["flycast-ppp"].as<bool>();
     if (values.count("tavrin-name-handler"))
-        arguments.name_handler = core::utf8_path(values["tavrin-name-handler"].as<std::string>());
+        arguments.name_handler = platform::utf8_path(values["tavrin-name-handler"].as<std::string>());
     return arguments;
 }
 
@@ -134,7 +134,7 @@ std::optional<Arguments> parse(const std::vector<std::string>& words, std::ostre
 // other than "not found" reads as free; creating the file then reports it.
 bool taken(const fs::path& path) {
     try {
-        return core::entry_at(path) != core::EntryKind::none;
+        return platform::entry_at(path) != platform::EntryKind::none;
     } catch (const core::Failure&) {
         return false;
     }
@@ -143,7 +143,7 @@ bool taken(const fs::path& path) {
 // Creates `path` only if nothing is there; a file left half written is removed,
 // since this call made it.
 void write_new_file(const fs::path& path, core::ByteView data) {
-    core::File file(path, core::File::Mode::create_new);
+    platform::File file(path, platform::File::Mode::create_new);
     try {
         file.write_all(data);
         file.close();
@@ -155,9 +155,9 @@ void write_new_file(const fs::path& path, core::ByteView data) {
 }
 
 int run(std::string_view supported_sha256, const Arguments& arguments, std::ostream& out) {
-    const core::Bytes original = core::read_file(arguments.input);
+    const core::Bytes original = platform::read_file(arguments.input);
     std::optional<core::Bytes> name_reply;
-    if (arguments.name_handler) name_reply = core::read_file(*arguments.name_handler);
+    if (arguments.name_handler) name_reply = platform::read_file(*arguments.name_handler);
 
     const Result result =
         patch(supported_sha256, original, arguments.server, arguments.port, arguments.flycast_ppp, name_reply);

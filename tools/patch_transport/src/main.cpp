@@ -2,9 +2,9 @@
 
 #include "build_settings/build_settings.hpp"
 #include "command_line.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/program_arguments.hpp"
 
 int main(int argc, char** argv) {
-    return patch_transport::run_command_line(build_settings::SUPPORTED_SHA256, core::program_arguments(argc, argv),
+    return patch_transport::run_command_line(build_settings::SUPPORTED_SHA256, platform::program_arguments(argc, argv),
                                              std::cout, std::cerr);
 }

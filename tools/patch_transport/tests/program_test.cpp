@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "build_settings/build_settings.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "core/json_text.hpp"
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "core_test_support/system.hpp"
 #include "patch_transport/patch_transport.hpp"
 #include "synthetic/release.hpp"
@@ -47,33 +47,33 @@ const std::string& input() {
 patch_transport::Result expected_patch(std::string_view address, int port, bool flycast_ppp,
                                        const std::optional<core::Bytes>& reply = std::nullopt) {
     const synthetic::Written& release = synthetic::shared_release();
-    return patch_transport::patch(release.supported_sha256, core::read_file(input()), address, port, flycast_ppp,
+    return patch_transport::patch(release.supported_sha256, platform::read_file(input()), address, port, flycast_ppp,
                                   reply);
 }
 
 TEST(TransportProgram, WritesExecutableAndManifestAndPrintsTheManifest) {
     synthetic::ScratchFolder folder;
     // A name beyond ASCII reaches the program and comes back as the same file.
-    const fs::path output = folder / core::utf8_path("Ozézo patched.bin");
+    const fs::path output = folder / platform::utf8_path("Ozézo patched.bin");
     fs::path manifest_path = output;
     manifest_path += ".json";
     const Outcome r =
         run_exact(SYNTHETIC, {input(), output.string(), "--server", "192.0.2.10", "--port", "9501", "--flycast-ppp"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string manifest_text = core::read_text_file(manifest_path);
+    const std::string manifest_text = platform::read_text_file(manifest_path);
     EXPECT_EQ(r.out, manifest_text);
 
     const auto expected = expected_patch("192.0.2.10", 9501, true);
     EXPECT_EQ(manifest_text, core::to_json_text(expected.manifest));
-    EXPECT_EQ(core::read_file(output), expected.executable);
+    EXPECT_EQ(platform::read_file(output), expected.executable);
 }
 
 TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
     synthetic::ScratchFolder folder;
     const core::Bytes reply = {0, 0, 'a', 'b', 'c', 'd'};
     const std::string name_file = (folder / "name.bin").string();
-    core::write_file(name_file, reply);
+    platform::write_file(name_file, reply);
     struct Case {
         const char* what;
         std::vector<std::string> options;  // given before INPUT and OUTPUT
@@ -103,8 +103,8 @@ TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
         ASSERT_EQ(r.status, 0) << r.err;
         const auto expected = expected_patch("192.0.2.10", c.port, c.flycast_ppp, c.reply);
         EXPECT_EQ(core::parse_json(r.out, "stdout"), expected.manifest);
-        EXPECT_EQ(core::read_file(output.string() + ".json"), core::bytes_of(r.out));
-        EXPECT_EQ(core::read_file(output), expected.executable);
+        EXPECT_EQ(platform::read_file(output.string() + ".json"), core::bytes_of(r.out));
+        EXPECT_EQ(platform::read_file(output), expected.executable);
     }
 }
 
@@ -145,7 +145,7 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
         synthetic::ScratchFolder folder;
         const fs::path taken = folder / c.existing;
         if (!c.dangling_link)
-            core::write_text_file(taken, "keep");
+            platform::write_text_file(taken, "keep");
         else if (!core_test_support::make_file_link(folder / "nowhere", taken))
             continue;  // no links here: Wine makes none; Windows only for some users
         const Outcome r = run(SYNTHETIC, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
@@ -157,7 +157,7 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
         std::vector<fs::path> entries(fs::directory_iterator(folder.path()), fs::directory_iterator());
         EXPECT_EQ(entries, std::vector<fs::path>{taken});
         if (!c.dangling_link) {
-            EXPECT_EQ(core::read_text_file(taken), "keep");
+            EXPECT_EQ(platform::read_text_file(taken), "keep");
         }
         EXPECT_FALSE(fs::exists(folder / "nowhere"));
     }
@@ -165,7 +165,7 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
 
 TEST(TransportProgram, ReportsRefusedArgumentsBeforeAnExistingOutput) {
     synthetic::ScratchFolder folder;
-    core::write_text_file(folder / "out.bin", "keep");
+    platform::write_text_file(folder / "out.bin", "keep");
     const std::string output = (folder / "out.bin").string();
     struct Case {
         std::vector<std::string> options;
@@ -185,7 +185,7 @@ TEST(TransportProgram, ReportsRefusedArgumentsBeforeAnExistingOutput) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
     }
-    EXPECT_EQ(core::read_text_file(folder / "out.bin"), "keep");
+    EXPECT_EQ(platform::read_text_file(folder / "out.bin"), "keep");
 }
 
 TEST(TransportProgram, MissingFilesFailWithThePlatformsMessage) {
@@ -262,13 +262,13 @@ TEST(TransportProgram, OutputPacksIntoTheSyntheticTrack) {
     const Outcome packed =
         run(PACK_BOOT_DISC_SYNTHETIC, {track.string(), executable.string(), "--report", report.string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
-    const core::Json result = core::parse_json(core::read_text_file(report), "report");
+    const core::Json result = core::parse_json(platform::read_text_file(report), "report");
     EXPECT_EQ(result["output_sha256"], manifest["output_sha256"]);
     EXPECT_EQ(result["original_lba"], synthetic::ORIGINAL_LBA);
     EXPECT_EQ(result["patched_lba"], synthetic::RESERVED_LBA);
 
-    const core::Bytes written = core::read_file(executable);
-    const core::Bytes track_bytes = core::read_file(track);
+    const core::Bytes written = platform::read_file(executable);
+    const core::Bytes track_bytes = platform::read_file(track);
     const std::size_t at = std::size_t(synthetic::RESERVED_LBA - synthetic::TRACK3_LBA) * synthetic::GDI_SECTOR;
     ASSERT_GE(track_bytes.size(), at + written.size());
     EXPECT_TRUE(std::equal(written.begin(), written.end(), track_bytes.begin() + std::ptrdiff_t(at)));

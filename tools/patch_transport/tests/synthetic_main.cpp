@@ -5,9 +5,9 @@
 
 #include "build_settings/build_settings.hpp"
 #include "command_line.hpp"
-#include "core/program_arguments.hpp"
+#include "platform/program_arguments.hpp"
 
 int main(int argc, char** argv) {
     return patch_transport::run_command_line(build_settings::SYNTHETIC_SUPPORTED_SHA256,
-                                             core::program_arguments(argc, argv), std::cout, std::cerr);
+                                             platform::program_arguments(argc, argv), std::cout, std::cerr);
 }

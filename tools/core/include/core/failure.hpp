@@ -5,13 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/failure.hpp"
+
 namespace core {
 
-// Every refusal. Its what() is shown to the user unchanged.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& message) : std::runtime_error(message) {}
-};
+// Every refusal: the system's calls below this layer raise the same type.
+using platform::Failure;
 
 // Raised when the cancel flag is found set; deliberately not a Failure, so
 // callers can tell a cancellation from a refusal.

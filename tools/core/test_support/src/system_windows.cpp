@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "core_test_support/system.hpp"
 
 namespace core_test_support {

@@ -1,6 +1,6 @@
 // Reading the zip and 7z archives that a release is downloaded as: the member
 // list, a small member's bytes, and the extraction of chosen members into new
-// files, hashed as they are written. Every read goes through core::File, and
+// files, hashed as they are written. Every read goes through platform::File, and
 // every failure of the archive is one sentence from refusals.hpp.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "core/file.hpp"
+#include "platform/file.hpp"
 #include "disc_archive/members.hpp"
 
 namespace disc_archive {
@@ -44,7 +44,7 @@ public:
     // the order of `targets`.
     std::vector<std::string> extract(std::span<const Target> targets, const core::Progress& progress = {},
                                      const core::CancelFlag* cancel = nullptr,
-                                     core::Durability durability = core::Durability::buffered) const;
+                                     platform::Durability durability = platform::Durability::buffered) const;
 
 private:
     std::filesystem::path file_;

@@ -10,7 +10,7 @@
 #include "core/cancel.hpp"
 #include "core/manifest.hpp"
 #include "core/release_identity.hpp"
-#include "patch_disc/gdi.hpp"
+#include "gdi_image/descriptor.hpp"
 
 namespace patch_disc {
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 
 struct CheckResult {
     core::Manifest manifest;
-    std::optional<std::vector<TrackRecord>> tracks;  // absent for a CDI image
+    std::optional<std::vector<gdi_image::TrackRecord>> tracks;  // absent for a CDI image
     core::Bytes executable;                          // the patched executable
 };
 

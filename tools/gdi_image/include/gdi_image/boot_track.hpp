@@ -1,0 +1,24 @@
+// Packs a patched executable into an extracted MODE1/2048 data track, in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/json_text.hpp"
+#include "core/manifest.hpp"
+
+namespace gdi_image {
+
+inline constexpr std::uint32_t TRACK_BASE = 45000;  // LBA of the track file's first sector
+inline constexpr std::uint32_t NEW_LBA = 45064;     // first LBA of the reserved extent
+inline constexpr std::uint32_t SECTOR = 2048;       // bytes per sector in the track file
+
+// Writes `executable` into the reserved extent of `track` and points the root's
+// 1ST_READ.BIN record at it, provided that record's file has the digest
+// `supported_sha256` of the supported original; returns the pack result.
+// Fails with core::Failure.
+core::Json pack(const std::filesystem::path& track, const std::filesystem::path& executable,
+                const core::Manifest& manifest, std::string_view supported_sha256);
+
+}  // namespace gdi_image

@@ -1,0 +1,37 @@
+// Windows: a window program's standard streams, redirected or borrowed from
+// the console of the program that started it, and its failures in a message box.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/console.hpp"
+#include "windows_text.hpp"
+
+namespace platform {
+namespace {
+
+// A handle the starter passed (a file, a pipe or a console), as opposed to none.
+bool usable(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attach_to_console() {
+    const bool output = usable(STD_OUTPUT_HANDLE);
+    const bool error = usable(STD_ERROR_HANDLE);
+    if (output && error) return;
+    // Started from Explorer there is no console to attach to, and nothing to print to.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!output && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+    if (!error) std::freopen("CONOUT$", "w", stderr);
+}
+
+void show_failure_box(const std::string& title, const std::string& sentence) {
+    // There is no owner window: the failure came before the program's own, or after it.
+    ::MessageBoxW(nullptr, wide_from_utf8(sentence).c_str(), wide_from_utf8(title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace platform
