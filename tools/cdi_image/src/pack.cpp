@@ -9,17 +9,13 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "iso9660/layout.hpp"
+#include "iso9660/relocate.hpp"
 
 namespace cdi_image {
 namespace {
 
-// Points one directory record at a new extent, reading its sector afresh so
-// that two records in one sector both keep their updates.
-void rewrite_record(Disc& disc, const RootRecord& record, std::uint32_t lba, std::uint32_t size) {
-    core::Bytes sector = disc.read(record.record_lba, cd_sector::USER_BYTES);
-    core::write_both32(sector, record.record_offset + iso9660::RECORD_EXTENT, lba);
-    core::write_both32(sector, record.record_offset + iso9660::RECORD_SIZE, size);
-    disc.write(record.record_lba, sector);
+void repoint(Disc& disc, const RootRecord& record, std::uint32_t lba, std::uint32_t size) {
+    iso9660::repoint_record(disc, {record.record_lba, record.record_offset}, lba, size);
 }
 
 }  // namespace
@@ -61,26 +57,21 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
     if (core::read_le32(loader, LOADER_AT) != boot.data_length) throw core::Failure("Unsupported CDI bootstrap size.");
 
     // From here on the image changes.
-    for (std::int64_t i = 0; i < blocks; ++i) {
-        core::checkpoint(cancel);
-        if (i % PROGRESS_INTERVAL == 0) core::report(progress, PROGRESS_WRITING, double(i) * 100.0 / double(blocks));
-        core::Bytes sector(cd_sector::USER_BYTES, 0);
-        const std::size_t from = std::size_t(i) * cd_sector::USER_BYTES;
-        const std::size_t count = std::min(cd_sector::USER_BYTES, data.size() - from);
-        std::copy_n(data.begin() + std::ptrdiff_t(from), count, sector.begin());
-        disc.write(new_lba + i, sector);
-    }
-    const core::Bytes written = disc.read(new_lba, std::int64_t(data.size()));
-    if (!std::equal(written.begin(), written.end(), data.begin(), data.end()))
-        throw core::Failure("CDI executable readback failed.");
+    iso9660::write_extent(disc, data,
+                          {.lba = new_lba,
+                           .readback_failed = "CDI executable readback failed.",
+                           .cancel = cancel,
+                           .progress = progress,
+                           .progress_message = PROGRESS_WRITING,
+                           .progress_interval = PROGRESS_INTERVAL});
 
     const auto size = std::uint32_t(data.size());
     core::write_le32(loader, LOADER_AT, size);
     disc.write(LOADER_LBA, loader);
     std::vector<std::int64_t> changed = {LOADER_LBA};
-    rewrite_record(disc, boot, std::uint32_t(new_lba), size);
+    repoint(disc, boot, std::uint32_t(new_lba), size);
     changed.push_back(boot.record_lba);
-    rewrite_record(disc, dummy, dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * cd_sector::USER_BYTES);
+    repoint(disc, dummy, dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * cd_sector::USER_BYTES);
     changed.push_back(dummy.record_lba);
 
     // Every written sector must be its own repaired form.

@@ -12,6 +12,7 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "iso9660/layout.hpp"
+#include "iso9660/relocate.hpp"
 #include "iso9660/walk.hpp"
 
 namespace gdi_image {
@@ -37,7 +38,6 @@ constexpr iso9660::Rules RULES = {
 };
 
 constexpr std::string_view EXECUTABLE_NAME = "1ST_READ.BIN";
-constexpr std::uint64_t NEW_POSITION = std::uint64_t(NEW_LBA - TRACK_BASE) * SECTOR;
 
 // What the walk keeps of the root's 1ST_READ.BIN record.
 struct ExecutableRecord {
@@ -49,7 +49,7 @@ struct ExecutableRecord {
 };
 
 // The open track file, read only within its bounds.
-class Track final : public iso9660::SectorReader {
+class Track final : public iso9660::SectorStore {
 public:
     explicit Track(const std::filesystem::path& path) : file_(path, platform::File::Mode::read_write) {}
 
@@ -65,6 +65,10 @@ public:
         Bytes data(static_cast<std::size_t>(size));
         if (file_.read_at(position, data) != data.size()) throw core::Failure("Truncated track");
         return data;
+    }
+
+    void write(std::int64_t lba, core::ByteView user) override {
+        file_.write_at(std::uint64_t(lba - TRACK_BASE) * SECTOR, user);
     }
 
     platform::File& file() { return file_; }
@@ -125,23 +129,18 @@ core::Json pack(const std::filesystem::path& track_path, const std::filesystem::
     if (std::any_of(reserved.begin(), reserved.end(), [](std::uint8_t byte) { return byte != 0; }))
         throw core::Failure("Reserved payload extent is not empty");
 
+    iso9660::write_extent(track, executable, {.lba = NEW_LBA, .readback_failed = "Executable readback failed"});
+    track.file().flush();
+
     // Only the extent and the data length change; every other byte of the record stays.
+    const iso9660::RecordPlace place = {old.directory_lba + std::int64_t(old.offset / SECTOR), old.offset % SECTOR};
+    iso9660::repoint_record(track, place, NEW_LBA, std::uint32_t(executable.size()));
+    track.file().flush();
     Bytes record = old.bytes;
     core::write_both32(record, iso9660::RECORD_EXTENT, NEW_LBA);
     core::write_both32(record, iso9660::RECORD_SIZE, std::uint32_t(executable.size()));
-
-    Bytes padded = executable;
-    padded.resize(blocks * SECTOR, 0);
-    track.file().write_at(NEW_POSITION, padded);
-    track.file().flush();
-    if (track.read(NEW_LBA, std::int64_t(executable.size())) != executable)
-        throw core::Failure("Executable readback failed");
-
-    const std::uint64_t record_position = std::uint64_t(old.directory_lba - TRACK_BASE) * SECTOR + old.offset;
-    track.file().write_at(record_position, record);
-    track.file().flush();
-    const Bytes directory = track.read(old.directory_lba, std::int64_t(old.offset + record.size()));
-    if (!std::equal(record.begin(), record.end(), directory.end() - std::ptrdiff_t(record.size())))
+    const Bytes sector = track.read(place.lba, std::int64_t(SECTOR));
+    if (!std::equal(record.begin(), record.end(), sector.begin() + std::ptrdiff_t(place.offset)))
         throw core::Failure("Directory readback failed");
     track.file().close();
 

@@ -14,6 +14,7 @@
 #include "core/bytes.hpp"
 #include "platform/file.hpp"
 #include "iso9660/layout.hpp"
+#include "iso9660/relocate.hpp"
 #include "iso9660/walk.hpp"
 
 namespace cdi_image {
@@ -63,7 +64,7 @@ struct Directory {
 // The data track of an open image file. Keeps no state besides the file; the
 // caller opens and closes it and chooses its mode. A failure of the file itself
 // is worded by platform::File and names it.
-class Disc final : public iso9660::SectorReader {
+class Disc final : public iso9660::SectorStore {
 public:
     explicit Disc(platform::File& file) : file_(file) {}
 
@@ -72,7 +73,7 @@ public:
     // `size` user bytes from the first user byte of `lba` on.
     core::Bytes read(std::int64_t lba, std::int64_t size) override;
     // Replaces the user data of one sector, regenerating its EDC and ECC, and reads it back.
-    void write(std::int64_t lba, core::ByteView data);
+    void write(std::int64_t lba, core::ByteView data) override;
     Directory directory();
 
 private:
