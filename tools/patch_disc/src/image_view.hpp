@@ -79,8 +79,8 @@ protected:
     virtual std::filesystem::path located(std::string_view name) const = 0;
 };
 
-// The view of the image or archive at `image` (resolved): an archive by its
-// name's extension, else the folder that holds the image.
+// The view of what was chosen at `image` (resolved): the container that its
+// name tells, else the folder that holds the image file.
 std::unique_ptr<ImageView> open_image_view(const std::filesystem::path& image, const core::CancelFlag* cancel);
 
 // The share of progress at which the `index`-th of `count` files begins.
