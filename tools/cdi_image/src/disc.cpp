@@ -88,7 +88,11 @@ const RootRecord& root_record(const Directory& directory, const std::string& nam
 
 core::Bytes executable(const std::filesystem::path& image) {
     platform::File file(image, platform::File::Mode::read);
-    Disc disc(file);
+    return executable(file);
+}
+
+core::Bytes executable(platform::File& image) {
+    Disc disc(image);
     const Directory directory = disc.directory();
     const RootRecord& boot = root_record(directory, "1ST_READ.BIN");
     return disc.read(boot.extent_lba, boot.data_length);

@@ -2,13 +2,15 @@
 // byte for byte and builds the patched executable, writing nothing; the patch
 // checks again from scratch, builds the output in a staging folder beside it,
 // reports what it wrote, and publishes the folder with one rename.
-// An image in a zip or 7z archive is checked as far as the archive's headers
-// allow, then extracted, hashed as it is written: into a private temporary
-// folder for the check, and straight into the staging folder for the patch,
-// where the extraction is the copy and its digests are the re-check.
+// The image is opened once as a view of its files. A view that identifies
+// files where they lie (a folder) checks them whole first; one that writes
+// them as it hashes them (an archive) is checked as far as its headers allow,
+// then written: into a private temporary folder for the check, and straight
+// into the staging folder for the patch, where the writing is the copy and its
+// digests are the re-check.
+#include <memory>
 #include <optional>
 
-#include "archived_image.hpp"
 #include "check_folder.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
@@ -16,8 +18,8 @@
 #include "platform/folders.hpp"
 #include "core/package.hpp"
 #include "platform/file_system.hpp"
-#include "disc_archive/members.hpp"
 #include "image_format.hpp"
+#include "image_view.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "paths.hpp"
 #include "staging.hpp"
@@ -40,12 +42,12 @@ struct Checked {
     CheckResult result;
 };
 
-// An archived image whose headers have passed its format's tests.
-struct Planned {
+// The image opened as a view, its format found, and the files it must hold named.
+struct Opened {
+    std::unique_ptr<ImageView> view;
     const ImageFormat& format;
     core::Manifest manifest;
-    ArchivedImage archive;
-    ExtractionPlan plan;
+    ImageLayout layout;
 };
 
 core::Manifest read_patch_manifest(const fs::path& package, const core::CancelFlag* cancel) {
@@ -53,10 +55,6 @@ core::Manifest read_patch_manifest(const fs::path& package, const core::CancelFl
     core::Manifest manifest = core::read_manifest(package);
     if (manifest.format() != 1) throw core::Failure("Unsupported patch format.");
     return manifest;
-}
-
-bool is_archive(const fs::path& image) {
-    return disc_archive::is_archive_name(image.filename().string());
 }
 
 const ImageFormat& format_of(const ImageFormat* format) {
@@ -73,38 +71,37 @@ fs::path source_image(const fs::path& image) {
     return source;
 }
 
-// Builds the patched executable from what the format found.
-Checked finish(const ImageFormat& format, FoundImage found, core::Manifest manifest, const fs::path& package,
-               const core::Progress& progress) {
+// Opens the image at `image` (resolved) and reads what its format needs
+// before identifying it; refuses what can be refused without hashing.
+Opened open_image(const fs::path& image, core::Manifest manifest, const core::ReleaseIdentity& identity,
+                  const core::CancelFlag* cancel) {
+    std::unique_ptr<ImageView> view = open_image_view(image, cancel);
+    const ImageFormat& format = format_of(format_named(view->image_name()));
+    ImageLayout layout = format.layout(*view, manifest, identity, cancel);
+    view->prepare(layout.files);
+    return {std::move(view), format, std::move(manifest), std::move(layout)};
+}
+
+// Identifies the image's files (writing them into `folder` where the view
+// writes as it hashes) and builds the patched executable from its original.
+// The manifest passes into the result.
+Checked identify(Opened& opened, const fs::path& folder, platform::Durability durability, const fs::path& package,
+                 const core::Progress& progress, const core::CancelFlag* cancel) {
+    opened.view->identify(opened.layout.files, folder, durability, progress, cancel);
+    const core::Bytes original = opened.format.original(*opened.view, opened.layout, opened.manifest);
     const core::Bytes append = core::read_append(package);
-    core::Bytes executable = core::patch_executable(found.original, manifest, append);
-    core::report(progress, "Verified: " + manifest.product() + std::string(format.verified_suffix()), 100);
-    return {format, {std::move(manifest), std::move(found.tracks), std::move(executable)}};
+    core::Bytes executable = core::patch_executable(original, opened.manifest, append);
+    core::report(progress, "Verified: " + opened.manifest.product() + std::string(opened.format.verified_suffix()),
+                 100);
+    return {opened.format, {std::move(opened.manifest), opened.layout.tracks, std::move(executable)}};
 }
 
-// `image` is already resolved: absolute, with its links followed.
-Checked check(const fs::path& image, core::Manifest manifest, const fs::path& package,
-              const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
-    const ImageFormat& format = format_of(format_for(image));
-    FoundImage found = format.check(image, manifest, identity, progress, cancel);
-    return finish(format, std::move(found), std::move(manifest), package, progress);
-}
-
-Planned plan_archived(const fs::path& archive, core::Manifest manifest, const core::CancelFlag* cancel) {
-    ArchivedImage archived(archive, cancel);
-    const ImageFormat& format = format_of(format_named(archived.image_name()));
-    ExtractionPlan plan = format.plan(archived, manifest, cancel);
-    return {format, std::move(manifest), std::move(archived), std::move(plan)};
-}
-
-// Extracts the planned files into `folder` (and, for the output, onto storage) and finishes their check.
-Checked check_extracted(Planned& planned, const fs::path& folder, platform::Durability durability,
-                        const fs::path& package, const core::ReleaseIdentity& identity,
-                        const core::Progress& progress, const core::CancelFlag* cancel) {
-    const std::vector<std::string> sha256 =
-        planned.archive.extract(planned.plan, folder, durability, progress, cancel);
-    FoundImage found = planned.format.check_extracted(planned.plan, folder, sha256, planned.manifest, identity);
-    return finish(planned.format, std::move(found), std::move(planned.manifest), package, progress);
+// The bytes of the image's files, which identified files have.
+std::uint64_t image_size(const std::vector<ExpectedFile>& files) {
+    std::uint64_t total = 0;
+    for (const ExpectedFile& file : files)
+        if (!file.size || __builtin_add_overflow(total, *file.size, &total)) return UINT64_MAX;
+    return total;
 }
 
 // The size of the executable that patch_executable will build: the original and the appended blob.
@@ -137,13 +134,12 @@ bool has_room_for_output(std::uint64_t free_bytes, std::uint64_t image_size, std
 CheckResult validate(const fs::path& image, const fs::path& package, const core::ReleaseIdentity& identity,
                      const core::Progress& progress, const core::CancelFlag* cancel) {
     const fs::path source = source_image(image);
-    core::Manifest manifest = read_patch_manifest(package, cancel);
-    if (!is_archive(source)) return check(source, std::move(manifest), package, identity, progress, cancel).result;
+    Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
+    if (opened.view->identifies_in_place())
+        return identify(opened, {}, platform::Durability::buffered, package, progress, cancel).result;
 
-    Planned planned = plan_archived(source, std::move(manifest), cancel);
-    const CheckFolder folder(planned.plan.size);
-    return check_extracted(planned, folder.path(), platform::Durability::buffered, package, identity, progress, cancel)
-        .result;
+    const CheckFolder folder(image_size(opened.layout.files));
+    return identify(opened, folder.path(), platform::Durability::buffered, package, progress, cancel).result;
 }
 
 fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
@@ -154,21 +150,17 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     const fs::path parent = target.parent_path();
     if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
-    core::Manifest manifest = read_patch_manifest(package, cancel);
-    // An image on disk is checked whole first; an archived one as far as its
-    // headers go, and the rest once it is extracted into the staging folder.
+    Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
+    // Files identified where they lie are checked whole first; files written
+    // as they are hashed are written into the staging folder once there is room.
     std::optional<Checked> checked;
-    std::optional<Planned> planned;
-    std::uint64_t image_bytes = 0;
+    const std::uint64_t image_bytes = image_size(opened.layout.files);
     std::uint64_t executable_bytes = 0;
-    if (is_archive(source)) {
-        planned.emplace(plan_archived(source, std::move(manifest), cancel));
-        image_bytes = planned->plan.size;
-        executable_bytes = patched_executable_size(planned->manifest, package);
-    } else {
-        checked.emplace(check(source, std::move(manifest), package, identity, progress, cancel));
-        image_bytes = checked->format.image_size(source, checked->result.manifest);
+    if (opened.view->identifies_in_place()) {
+        checked.emplace(identify(opened, {}, platform::Durability::buffered, package, progress, cancel));
         executable_bytes = checked->result.executable.size();
+    } else {
+        executable_bytes = patched_executable_size(opened.manifest, package);
     }
     // Before the free-space test, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
@@ -176,12 +168,12 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
         throw core::Failure("Insufficient free space for the patched image.");
 
     StagingFolder staging(parent);
-    if (planned)
-        checked.emplace(check_extracted(*planned, staging.disc(), platform::Durability::on_storage, package, identity,
-                                        progress, cancel));
+    if (!checked)
+        checked.emplace(
+            identify(opened, staging.disc(), platform::Durability::on_storage, package, progress, cancel));
     const CheckResult& result = checked->result;
-    const BuiltImage built = checked->format.build(
-        {source, result, identity, staging, progress, cancel, planned.has_value()});
+    const BuiltImage built =
+        checked->format.build({*opened.view, opened.layout, result, identity, staging, progress, cancel});
     platform::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
                           platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a

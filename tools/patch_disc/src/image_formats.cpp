@@ -11,10 +11,6 @@ std::span<const ImageFormat* const> image_formats() {
     return formats;
 }
 
-const ImageFormat* format_for(const std::filesystem::path& image) {
-    return format_named(image.filename().string());
-}
-
 const ImageFormat* format_named(std::string_view file_name) {
     // The same rule as for the members of an archive.
     const std::string extension = disc_archive::lowercase_extension(file_name);

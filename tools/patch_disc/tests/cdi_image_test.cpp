@@ -39,12 +39,14 @@ Bytes check(const fs::path& image, const core::Progress& progress = {}, const co
     return patch_disc::validate(image, release().package, identity(), progress, cancel).executable;
 }
 
-// The CDI unit's part of a patch, in a staging folder made in `parent`.
+// The CDI unit's part of a patch from the image file `image`, in a staging folder made in `parent`.
 patch_disc::BuiltImage build(const fs::path& image, const patch_disc::StagingFolder& staging, const Bytes& patched,
                              const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
     const patch_disc::CheckResult checked{release().manifest, std::nullopt, patched};
     const core::ReleaseIdentity id = identity();
-    return patch_disc::cdi_format().build({image, checked, id, staging, progress, cancel});
+    const auto view = patch_disc::open_image_view(image, nullptr);
+    const patch_disc::ImageLayout layout = patch_disc::cdi_format().layout(*view, checked.manifest, id, nullptr);
+    return patch_disc::cdi_format().build({*view, layout, checked, id, staging, progress, cancel});
 }
 
 Bytes patched_executable() {

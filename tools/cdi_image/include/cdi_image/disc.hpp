@@ -82,6 +82,8 @@ private:
 
 // The bytes of 1ST_READ.BIN in the root of the CDI image at `image`.
 core::Bytes executable(const std::filesystem::path& image);
+// The same in an image file already open for reading.
+core::Bytes executable(platform::File& image);
 
 // The root record of `name`; fails naming the file when the root lacks it.
 const RootRecord& root_record(const Directory& directory, const std::string& name);

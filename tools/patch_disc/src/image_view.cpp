@@ -1,0 +1,42 @@
+#include "image_view.hpp"
+
+#include <algorithm>
+
+#include "copy.hpp"
+#include "platform/path_text.hpp"
+
+namespace patch_disc {
+
+namespace fs = std::filesystem;
+
+double file_percent(std::size_t index, std::size_t count) {
+    return double(index) * 100.0 / double(count);
+}
+
+platform::File ImageView::open(std::string_view name) const {
+    return platform::File(located(name), platform::File::Mode::read);
+}
+
+core::Bytes ImageView::read(std::string_view name, std::uint64_t offset, std::uint64_t count) const {
+    platform::File file = open(name);
+    const std::uint64_t size = file.size();
+    if (offset >= size) return {};
+    // Bounded by the file, whatever `count` asks for.
+    core::Bytes data(std::min(count, size - offset));
+    data.resize(file.read_at(offset, data));
+    return data;
+}
+
+void ImageView::stage(const std::vector<ExpectedFile>& files, const fs::path& folder, const core::Progress& progress,
+                      const core::CancelFlag* cancel) const {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path target = folder / platform::utf8_path(files[i].output);
+        const fs::path source = located(files[i].name);
+        // Written there by the identification: that was the copy, and its digest the re-check.
+        if (source == target) continue;
+        core::report(progress, files[i].copying, file_percent(i, files.size()));
+        copy_identified(source, target, files[i].sha256, cancel);
+    }
+}
+
+}  // namespace patch_disc
