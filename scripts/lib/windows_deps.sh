@@ -89,6 +89,17 @@ windows_wine() {
   printf '%s\n' "$wine"
 }
 
+# Configures a Windows preset of CMakePresets.json in a folder against the
+# prefix in DUDEDOZEZO_WINDOWS_PREFIX; afresh when the folder was configured
+# against another prefix, whose libraries its cache would otherwise keep.
+windows_configure() {  # preset folder [cmake arguments...]
+  local preset=$1 folder=$2 cached fresh=()
+  shift 2
+  cached=$(sed -n 's/^DUDEDOZEZO_WINDOWS_PREFIX:PATH=//p' "$folder/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$cached" ] || [ "$cached" = "$DUDEDOZEZO_WINDOWS_PREFIX" ] || fresh=(--fresh)
+  cmake --preset "$preset" -B "$folder" "${fresh[@]}" "$@" >/dev/null
+}
+
 # Installs what is missing, builds what the prefix lacks, exports
 # DUDEDOZEZO_WINDOWS_PREFIX and prints it.
 windows_deps() {
