@@ -1,11 +1,11 @@
 # Cross-compiles for Windows x86-64 with Debian's mingw-w64 compiler against the
-# static libraries that scripts/windows-deps builds:
+# static libraries that scripts/windows-deps builds; the Windows presets of
+# CMakePresets.json name this file:
 #
-#   cmake -S . -B build-windows -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-#     -DDUDEDOZEZO_WINDOWS_PREFIX="$(scripts/windows-deps)"
+#   export DUDEDOZEZO_WINDOWS_PREFIX=$(scripts/windows-deps)
+#   cmake --preset windows
 #
-# DUDEDOZEZO_WINDOWS_PREFIX may come from the environment instead. Test programs
+# DUDEDOZEZO_WINDOWS_PREFIX may be given with -D instead. Test programs
 # run under Wine (CMAKE_CROSSCOMPILING_EMULATOR), so gtest_discover_tests and
 # ctest work as on Linux; WINEPREFIX and WINEDEBUG=-all in the environment of
 # the build and of ctest choose Wine's folder and quiet it, and a test that
@@ -46,8 +46,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# tcl.pc and tk.pc carry the static flags and the Windows libraries Tcl/Tk need;
-# the host's .pc files must not be seen.
+# The prefix's tcl.pc and tk.pc carry the static flags and the Windows libraries
+# Tcl/Tk need; the host's .pc files must not be seen.
 set(ENV{PKG_CONFIG_LIBDIR} "${DUDEDOZEZO_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 unset(ENV{PKG_CONFIG_SYSROOT_DIR})

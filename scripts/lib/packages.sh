@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian packages that building, testing and running the project need.
 # Installs only what is missing, so a machine that has everything stays quiet.
 DUDEDOZEZO_PACKAGES=(
@@ -8,6 +9,7 @@ DUDEDOZEZO_PACKAGES=(
   xvfb xauth openssl strace
   dpkg-dev file
   libarchive-dev tkdnd 7zip tk8.6
+  clang-format shellcheck
 )
 
 install_packages() {

@@ -15,8 +15,9 @@ probe_library=$(realpath "$(dirname "$0")/../../scripts/lib/window_probe.tcl")
 command -v wish >/dev/null || fail "wish (Debian's tk8.6) is needed to look into the running window"
 
 (cd "$build" && cpack -G "TGZ;DEB" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
-archive=$(ls "$build"/dudedozezo-patcher-*.tar.gz | head -1)
-deb=$(ls "$build"/dudedozezo-patcher*.deb | head -1)
+archives=("$build"/dudedozezo-patcher-*.tar.gz)
+debs=("$build"/dudedozezo-patcher*.deb)
+archive=${archives[0]} deb=${debs[0]}
 [ -f "$archive" ] || fail "no .tar.gz was made"
 [ -f "$deb" ] || fail "no .deb was made"
 dpkg-deb -f "$deb" Depends | grep -q libtk8.6 || fail "the .deb does not depend on libtk8.6"
@@ -77,6 +78,7 @@ PROBE
 
 drop() {  # name, program, app folder
   local name=$1 program=$2 app=$3
+  # shellcheck disable=SC2016 # expanded by the inner shell
   xvfb-run -a bash -c '"$1" & window=$!
                        wish "$2" "$3" "$4" "$5" || { kill $window; exit 1; }
                        wait $window' \

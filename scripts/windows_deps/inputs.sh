@@ -1,0 +1,68 @@
+# shellcheck shell=bash
+# The inputs a prefix is built from, and the prefix they name; sourced by
+# scripts/lib/windows_deps.sh.
+
+# Versions of every input, one "package version" a line; the prefix's key is
+# their digest, so a changed source or compiler gets a fresh prefix.
+windows_inputs() {
+  local package version
+  for package in "${DUDEDOZEZO_WINDOWS_SOURCES[@]}"; do
+    version=$(windows_resolve source "$package") || return 1
+    printf '%s %s\n' "$package" "$version"
+  done
+  for package in "${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[@]}"; do
+    version=$(windows_resolve binary "$package") || return 1
+    printf '%s %s\n' "$package" "$version"
+  done
+  dpkg-query -W -f='${Package} ${Version}\n' "${DUDEDOZEZO_WINDOWS_TOOLCHAIN[@]}" || return 1
+  printf 'recipe %s\n' "$DUDEDOZEZO_WINDOWS_RECIPE"
+}
+
+windows_version_of() {  # package; reads $WINDOWS_INPUTS
+  awk -v p="$1" '$1 == p { print $2 }' <<<"$WINDOWS_INPUTS"
+}
+
+# windows_inputs, remembered until apt's lists or the installed packages change.
+windows_inputs_cached() {
+  local memo signature
+  memo="$(windows_cache_root)/inputs"
+  signature=$(stat -c '%Y %s' /var/lib/apt/lists /var/lib/dpkg/status 2>/dev/null | tr '\n' ' ')
+  signature="$signature$DUDEDOZEZO_WINDOWS_RECIPE ${DUDEDOZEZO_WINDOWS_SOURCES[*]} ${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[*]}"
+  if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$signature" ]; then
+    tail -n +2 "$memo"
+    return 0
+  fi
+  local inputs
+  inputs=$(windows_inputs) || return 1
+  mkdir -p "$(dirname "$memo")"
+  printf '%s\n%s\n' "$signature" "$inputs" >"$memo"
+  printf '%s\n' "$inputs"
+}
+
+windows_prefix_of() {  # inputs
+  printf '%s/mingw64-%s\n' "$(windows_cache_root)" "$(sha256sum <<<"$1" | cut -c1-12)"
+}
+
+# A new prefix starts as a copy of the fullest finished one made from some of
+# the same inputs (the same versions, compiler and recipe, and nothing else):
+# its stamps then leave only the libraries it lacks to build.
+windows_seed_prefix() {
+  [ -e "$WINDOWS_PREFIX" ] && return 0
+  local versions dir best="" best_lines=0 lines
+  for versions in "$(windows_cache_root)"/mingw64-*/versions.txt; do
+    [ -f "$versions" ] || continue
+    dir=$(dirname "$versions")
+    case ${dir##*/} in *.*) continue ;; esac  # a copy in progress or a work folder
+    grep -qvxF -f <(printf '%s\n' "$WINDOWS_INPUTS") "$versions" && continue
+    lines=$(wc -l <"$versions")
+    if [ "$lines" -gt "$best_lines" ]; then
+      best=$dir
+      best_lines=$lines
+    fi
+  done
+  [ -n "$best" ] || return 0
+  windows_note "starting from the libraries already built in $best"
+  rm -rf "$WINDOWS_PREFIX.seed"
+  cp -a "$best" "$WINDOWS_PREFIX.seed" && mv "$WINDOWS_PREFIX.seed" "$WINDOWS_PREFIX"
+}
+
