@@ -17,22 +17,22 @@
 #include "core/host_text.hpp"
 #include "core/path_text.hpp"
 #include "core/platform.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/system.hpp"
-#include "temporary_folder.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using core_test_support::failure_of;
+using test_kit::failure_of;
 
 core::ByteView bytes(std::string_view text) {
     return core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 TEST(File, WritesReadsAndLocksUnderANonAsciiName) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path folder = scratch.path() / core::utf8_path("Zoë Jeux");
     fs::create_directory(folder);
     const fs::path path = folder / core::utf8_path("Ozézo (copie).bin");
@@ -61,13 +61,13 @@ TEST(File, WritesReadsAndLocksUnderANonAsciiName) {
 }
 
 TEST(File, FailuresNameTheFile) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path folder = scratch.path() / core::utf8_path("Zoë Jeux");
     fs::create_directory(folder);
     const fs::path missing = folder / core::utf8_path("absent é.bin");
 
     EXPECT_EQ(failure_of([&] { core::File(missing, core::File::Mode::read); }),
-              "Cannot open " + missing.string() + ": " + core_test_support::missing_reason(missing) + ".");
+              "Cannot open " + missing.string() + ": " + test_kit::missing_reason(missing) + ".");
     EXPECT_TRUE(failure_of([&] { core::file_size(missing); }).starts_with("Cannot read " + missing.string() + ": "));
     EXPECT_TRUE(failure_of([&] {
                     core::write_text_file(folder / "absent" / "x", "");
@@ -79,7 +79,7 @@ TEST(File, FailuresNameTheFile) {
 }
 
 TEST(Platform, RenameNeverReplacesAnything) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path from = scratch.path() / core::utf8_path("Ozézo (copie)");
     const fs::path taken = scratch.path() / core::utf8_path("Zoë Jeux");
     fs::create_directory(from);
@@ -99,20 +99,20 @@ TEST(Platform, RenameNeverReplacesAnything) {
 }
 
 TEST(Platform, PrivateFoldersAreNewAndOwnerOnly) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path first = core::create_private_folder(scratch.path(), "Zoë-");
     const fs::path second = core::create_private_folder(scratch.path(), "Zoë-");
     EXPECT_NE(first, second);
     EXPECT_TRUE(first.filename().string().starts_with("Zoë-")) << first.string();
     EXPECT_TRUE(fs::is_directory(first));
-    EXPECT_TRUE(core_test_support::owner_only(first));
+    EXPECT_TRUE(test_kit::owner_only(first));
     EXPECT_TRUE(failure_of([&] {
                     core::create_private_folder(scratch.path() / "absent", "x");
                 }).starts_with("Cannot create a folder in " + (scratch.path() / "absent").string() + ": "));
 }
 
 TEST(Platform, TheSystemAnswersAboutItself) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     EXPECT_GT(core::free_space(scratch.path()), 0u);
     const fs::path program = core::running_program_path();
     EXPECT_TRUE(program.is_absolute()) << program.string();
@@ -122,7 +122,7 @@ TEST(Platform, TheSystemAnswersAboutItself) {
 
 // Told without opening: a FIFO would hold an open for reading until a writer came.
 TEST(File, SpecialFilesAreToldWithoutOpeningThem) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path file = scratch.path() / core::utf8_path("Zoë.zip");
     core::write_text_file(file, "x");
     EXPECT_FALSE(core::is_special_file(file));
@@ -138,7 +138,7 @@ TEST(File, SpecialFilesAreToldWithoutOpeningThem) {
 }
 
 TEST(Platform, LinksAreSeenAsLinksAndResolvedToTheirTargets) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path file = scratch.path() / core::utf8_path("Zoë.bin");
     const fs::path folder = scratch.path() / core::utf8_path("Zoë Jeux");
     core::write_text_file(file, "x");
@@ -155,8 +155,8 @@ TEST(Platform, LinksAreSeenAsLinksAndResolvedToTheirTargets) {
     // What does not exist keeps its names under the resolved folder that holds it.
     EXPECT_EQ(core::resolved_path(folder / "absent" / "x"), core::resolved_path(folder) / "absent" / "x");
 
-    if (!core_test_support::make_file_link(file, scratch.path() / "link") ||
-        !core_test_support::make_file_link(scratch.path() / "nowhere", scratch.path() / "dangling"))
+    if (!test_kit::make_file_link(file, scratch.path() / "link") ||
+        !test_kit::make_file_link(scratch.path() / "nowhere", scratch.path() / "dangling"))
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     EXPECT_EQ(core::entry_at(scratch.path() / "link"), EntryKind::link);
     EXPECT_EQ(core::entry_at(scratch.path() / "dangling"), EntryKind::link);
@@ -169,12 +169,12 @@ TEST(HostText, AsciiReadsTheSameEverywhere) {
 }
 
 TEST(FileLock, ALinkIsNeverTakenForAMark) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path mark = scratch.path() / core::utf8_path("marqué");
     { const core::FileLock held = core::FileLock::create(mark, "mark"); }
     EXPECT_TRUE(core::FileLock::take_abandoned(mark, "mark"));
     const fs::path link = scratch.path() / "link";
-    if (!core_test_support::make_file_link(mark, link))
+    if (!test_kit::make_file_link(mark, link))
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     EXPECT_TRUE(failure_of([&] { core::File(link, core::File::Mode::read_own); }).starts_with("Cannot open "));
     EXPECT_FALSE(core::FileLock::take_abandoned(link, "mark"));
