@@ -8,6 +8,7 @@
 #include "core/folders.hpp"
 #include "core/line_endings.hpp"
 #include "test_kit/system.hpp"
+#include "test_kit/windows_access.hpp"
 #include "fixtures.hpp"
 #include "staging.hpp"
 
