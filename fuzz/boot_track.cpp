@@ -9,6 +9,7 @@
 #include "iso9660/layout.hpp"
 #include "iso_input.hpp"
 #include "gdi_image/boot_track.hpp"
+#include "test_kit/pattern.hpp"
 
 namespace {
 
@@ -25,8 +26,8 @@ constexpr std::uint64_t TRACK_SECTORS = NEW_LBA - TRACK_BASE + 3;
 std::uint64_t at(std::int64_t lba) { return std::uint64_t(lba - TRACK_BASE) * SECTOR; }
 
 struct Fixture {
-    core::Bytes original = fuzz_input::pattern(ORIGINAL_SIZE, 13);
-    core::Bytes patched = fuzz_input::pattern(PATCHED_SIZE, 29);
+    core::Bytes original = test_kit::pattern(ORIGINAL_SIZE, 13);
+    core::Bytes patched = test_kit::pattern(PATCHED_SIZE, 29);
     std::string original_sha256 = core::sha256_hex(original);
     fs::path track = fuzz_input::scratch() / "track03.bin";
     fs::path executable = fuzz_input::scratch() / "1ST_READ.BIN";

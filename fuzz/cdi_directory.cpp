@@ -11,6 +11,7 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "iso_input.hpp"
+#include "test_kit/pattern.hpp"
 
 namespace {
 
@@ -24,8 +25,8 @@ constexpr std::size_t PATCHED_SIZE = 5000;   // three sectors
 constexpr std::int64_t TRACK_SECTORS = 64;   // LBAs BASE .. BASE + 63 exist
 
 struct Fixture {
-    core::Bytes original = fuzz_input::pattern(ORIGINAL_SIZE, 13);
-    core::Bytes patched = fuzz_input::pattern(PATCHED_SIZE, 29);
+    core::Bytes original = test_kit::pattern(ORIGINAL_SIZE, 13);
+    core::Bytes patched = test_kit::pattern(PATCHED_SIZE, 29);
     std::string original_sha256 = core::sha256_hex(original);
     core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
     fs::path image = fuzz_input::scratch() / "disc.cdi";

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "platform/file_system.hpp"
 #include "iso9660/layout.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace fuzz_input {
 
@@ -49,33 +49,9 @@ inline core::Bytes encode(const std::vector<core::Bytes>& sectors) {
 // One scratch folder per fuzzing process, removed when it exits normally. It
 // lies in memory where possible: the packers sync their writes, and on a disk
 // every run would wait for them.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const std::filesystem::path shm = "/dev/shm";
-        std::error_code error;
-        const auto parent = std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
-        path = platform::create_private_folder(parent, "dudedozezo-fuzz-");
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::filesystem::path path;
-};
-
 inline const std::filesystem::path& scratch() {
-    static const ScratchFolder folder;
-    return folder.path;
-}
-
-// A recognisable executable of `size` bytes with no zero byte.
-inline core::Bytes pattern(std::size_t size, unsigned seed) {
-    core::Bytes data(size);
-    for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t((i * seed + 7) % 251 + 1);
-    return data;
+    static const test_kit::ScratchFolder folder("dudedozezo-fuzz-", test_kit::memory_backed_folder());
+    return folder.path();
 }
 
 }  // namespace fuzz_input

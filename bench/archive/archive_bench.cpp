@@ -16,7 +16,7 @@
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/crafted_archive.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ void read_archive(const Case& c, const fs::path& out) {
 
 int main() {
     try {
-        synthetic::ScratchFolder scratch("dudedozezo-bench-archive-");
+        test_kit::ScratchFolder scratch("dudedozezo-bench-archive-");
         std::vector<Case> cases;
 
         // Each archive is written by a process of its own, so that the memory

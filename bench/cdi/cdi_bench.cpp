@@ -38,7 +38,7 @@
 #include "platform/program_arguments.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ struct Engine {
 double last_floor = 0;  // the floor of the extracted image, which the archive's builds on
 
 int measure(const Engine& engine) {
-    synthetic::ScratchFolder work("dudedozezo-bench-");
+    test_kit::ScratchFolder work("dudedozezo-bench-");
     synthetic::Options options;
     options.with_cdi = true;
     const synthetic::Written release = synthetic::write_release(work / "release", options);
@@ -158,7 +158,7 @@ int measure(const Engine& engine) {
 // The image in its .7z: a check and then a patch, each decompressing the
 // archive once, against the extracted image's floor plus two `7zz x` runs.
 int measure_archive(double extracted_floor) {
-    synthetic::ScratchFolder work("dudedozezo-bench-");
+    test_kit::ScratchFolder work("dudedozezo-bench-");
     synthetic::Options options;
     options.with_cdi = true;
     const synthetic::Written release = synthetic::write_release(work / "release", options);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/measure.hpp"
+#include "test_kit/posix_process.hpp"
 
 namespace bench {
 
@@ -31,7 +32,7 @@ inline Run in_child(const std::string& what, const std::function<void()>& work) 
         std::fflush(stderr);
         ::_exit(code);
     }
-    return finished(test_support::wait_for(pid), start, what);
+    return finished(test_kit::wait_for(pid), start, what);
 }
 
 }  // namespace bench

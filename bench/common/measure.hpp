@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support/process.hpp"
+#include "test_kit/process.hpp"
 
 namespace bench {
 
@@ -21,7 +21,7 @@ struct Run {
 };
 
 // The run of a process started at `start` that has `ended`; fails unless it exited with status 0.
-inline Run finished(const test_support::Ended& ended, Clock::time_point start, const std::string& what,
+inline Run finished(const test_kit::Ended& ended, Clock::time_point start, const std::string& what,
                     const std::string& err = "") {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (ended.status != 0) throw std::runtime_error(err.empty() ? what + " failed." : what + " failed: " + err);
@@ -29,10 +29,10 @@ inline Run finished(const test_support::Ended& ended, Clock::time_point start, c
 }
 
 // Runs a program (looked up in PATH when its name has no slash) to its end.
-// Its peak memory is what test_support measures (see Ended: sampled under Wine).
+// Its peak memory is what the test kit measures (see Ended: sampled under Wine).
 inline Run run_program(const std::vector<std::string>& arguments) {
     const auto start = Clock::now();
-    const test_support::Outcome outcome = test_support::run(arguments);
+    const test_kit::Outcome outcome = test_kit::run(arguments);
     return finished(outcome, start, arguments.at(0), outcome.err);
 }
 

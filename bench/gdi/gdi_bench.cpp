@@ -28,7 +28,7 @@
 #include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<f
 
 int main() {
     try {
-        synthetic::ScratchFolder scratch("dudedozezo-bench-gdi-");
+        test_kit::ScratchFolder scratch("dudedozezo-bench-gdi-");
         // The source, one engine output and one baseline copy exist at once.
         if (platform::free_space(scratch.path()) < 4 * TRACK3_TARGET) {
             std::fprintf(stderr, "Not enough free space in %s for the benchmark.\n", scratch.path().c_str());

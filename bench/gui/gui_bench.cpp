@@ -17,7 +17,7 @@
 #include "patcher_gui/patcher.hpp"
 #include "patcher_gui/tcl.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ Figures run_action(Patcher& patcher, const std::string& button) {
 
 int main() {
     try {
-        synthetic::ScratchFolder scratch("dudedozezo-bench-");
+        test_kit::ScratchFolder scratch("dudedozezo-bench-");
         synthetic::Options options;
         options.with_cdi = true;
         const synthetic::Written release = synthetic::write_release(scratch / "release", options);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "test_support/process.hpp"
+#include "test_kit/process.hpp"
 
 namespace patcher_gui::testing {
 
 struct FailedStart {
-    test_support::Outcome outcome;   // read as text
+    test_kit::Outcome outcome;   // read as text
     std::optional<std::string> box;  // the message of the failure box it showed, which was then dismissed
 };
 

@@ -68,7 +68,7 @@ FailedStart run_where_no_window_can_start(const fs::path& program, const std::ve
     fs::copy_file(program, alone);
     std::vector<std::string> command{alone.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::optional<test_support::Process> started;
+    std::optional<test_kit::Process> started;
     {
         const WithoutVariable tcl(L"TCL_LIBRARY");
         const WithoutVariable tk(L"TK_LIBRARY");
@@ -90,7 +90,7 @@ FailedStart run_where_no_window_can_start(const fs::path& program, const std::ve
         break;
     }
     if (started->running() && !failed.box) started->kill();  // a box that never showed, or a program that hangs
-    failed.outcome = test_support::as_text(started->wait());
+    failed.outcome = test_kit::as_text(started->wait());
     return failed;
 }
 

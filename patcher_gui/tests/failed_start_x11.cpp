@@ -15,7 +15,7 @@ FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
     const char* display = std::getenv("DISPLAY");
     const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
     ::unsetenv("DISPLAY");
-    std::optional<test_support::Process> started;
+    std::optional<test_kit::Process> started;
     try {
         started.emplace(command);
     } catch (...) {
@@ -23,7 +23,7 @@ FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
         throw;
     }
     if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
-    return {test_support::as_text(started->wait()), std::nullopt};
+    return {test_kit::as_text(started->wait()), std::nullopt};
 }
 
 }  // namespace patcher_gui::testing

@@ -8,7 +8,8 @@
 #include "drop_files.hpp"
 #include "gui_fixture.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace patcher_gui::testing {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
     EXPECT_TRUE(boxes().empty());
     expect_idle(patcher, true);
 
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path output = scratch / "patched";
     patcher.output().set(output.string());
     set_global("probe", "list [set ::" + patcher.status().name + "] [" + patcher.browse().path + " instate disabled]");
@@ -166,7 +167,7 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
 }
 
 TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path image = scratch / "disc.iso";
     platform::write_text_file(image, "not a disc");
     Patcher patcher(interp(), release.package, default_engine(release.identity()));
@@ -332,7 +333,7 @@ TEST_F(PatcherTest, ClosingDuringAnActionWaitsForItsEndAndShowsNoBox) {
 }
 
 TEST_F(PatcherTest, ConnectionInstructionsOpenDuringAnActionOneWindowPerPress) {
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     platform::write_text_file(scratch / "CONNECTION.txt", "\xEF\xBB\xBFServer 192.0.2.10\r\nPort 1\rEnd\n");
     auto gate = std::make_shared<Gate>();
     Patcher patcher(interp(), scratch.path(), gated_engine(gate));
@@ -363,7 +364,7 @@ TEST_F(PatcherTest, InstructionsThatCannotBeReadShowABoxAndLeaveNoWindow) {
     const Case cases[] = {{"missing", nullptr, "CONNECTION.txt"}, {"not UTF-8", "caf\xE9\n", "CONNECTION.txt"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        synthetic::ScratchFolder scratch;
+        test_kit::ScratchFolder scratch;
         if (c.content) platform::write_text_file(scratch / "CONNECTION.txt", c.content);
         Patcher patcher(interp(), scratch.path(), gated_engine(std::make_shared<Gate>()));
         eval("set ::boxes {}");
@@ -381,7 +382,7 @@ TEST_F(PatcherTest, InstructionsThatCannotBeReadShowABoxAndLeaveNoWindow) {
 
 // A copy of the synthetic GDI in a folder whose name has spaces and characters
 // beyond ASCII, as a player's downloads folder may have; hard links, not copies.
-fs::path image_in_unicode_folder(const synthetic::ScratchFolder& scratch, const fs::path& gdi) {
+fs::path image_in_unicode_folder(const test_kit::ScratchFolder& scratch, const fs::path& gdi) {
     const fs::path folder = scratch / fs::path(u8"Zoë Jeux (ディスク)");
     fs::create_directory(folder);
     for (const fs::directory_entry& entry : fs::directory_iterator(gdi.parent_path()))
@@ -401,7 +402,7 @@ TEST_F(DropTest, OneDroppedImageIsCheckedAsIfChosen) {
     ASSERT_FALSE(patcher.drop_failure()) << *patcher.drop_failure();
     expect_drop_target(interp());
 
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path image = image_in_unicode_folder(scratch, release.gdi);
     patcher.output().set("replaced by the drop");
     drop_files(interp(), {image});
@@ -488,7 +489,7 @@ TEST_F(DropTest, ADropWhileAMessageBoxIsUpIsRefusedAndTheBoxsStatusStays) {
         {"Unable to open connection instructions", "", [&](Patcher& patcher) { invoke(patcher.instructions_button()); },
          "Correct version: Synthetic product. Ready to patch."},
     };
-    synthetic::ScratchFolder no_package;  // without CONNECTION.txt, so the instructions fail
+    test_kit::ScratchFolder no_package;  // without CONNECTION.txt, so the instructions fail
     tcl::create_command(interp(), "drop_during_box", [&](const std::vector<tcl::Obj>&) {
         drop_files(interp(), {"/images/dropped.gdi"});
         return tcl::get_variable(interp(), eval("set ::status_variable"));

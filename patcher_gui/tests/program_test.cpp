@@ -14,14 +14,15 @@
 #include "core/package.hpp"
 #include "failed_start.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
-#include "test_support/process.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Outcome;
-using test_support::Process;
+using test_kit::Outcome;
+using test_kit::Process;
 
 const fs::path PROGRAM = PATCHER_GUI_PROGRAM;
 const fs::path SYNTHETIC = PATCHER_GUI_SYNTHETIC;
@@ -32,7 +33,7 @@ std::vector<std::string> command(const fs::path& program, std::vector<std::strin
 }
 
 Outcome run(const fs::path& program, const std::vector<std::string>& arguments) {
-    return test_support::run(command(program, arguments));
+    return test_kit::run(command(program, arguments));
 }
 
 std::vector<std::string> keys(const core::Json& record) {
@@ -43,7 +44,7 @@ std::vector<std::string> keys(const core::Json& record) {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path result = scratch / "result.json";
 };
 
@@ -154,7 +155,7 @@ TEST_F(ProgramTest, AWindowThatCannotStartSaysWhy) {
         SCOPED_TRACE(self_test ? "self-test" : "window");
         const std::vector<std::string> arguments =
             self_test ? std::vector<std::string>{"--self-test", result.string()} : std::vector<std::string>{};
-        const synthetic::ScratchFolder folder;
+        const test_kit::ScratchFolder folder;
         const patcher_gui::testing::FailedStart failed =
             patcher_gui::testing::run_where_no_window_can_start(PROGRAM, arguments, folder.path());
         EXPECT_EQ(failed.outcome.status, 1);
@@ -174,7 +175,7 @@ TEST_F(ProgramTest, TestImageWithoutSelfTestStartsTheWindow) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(window.running()) << window.wait().err;
     window.kill();
-    EXPECT_EQ(window.wait().status, test_support::KILLED_STATUS);
+    EXPECT_EQ(window.wait().status, test_kit::KILLED_STATUS);
 }
 
 // Killing the program at any moment of a self-test patch never leaves a
@@ -191,7 +192,7 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
                                    "--test-output", output.string()});
     };
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(test_support::run(self_test(parent / "timing")).status, 0);
+    ASSERT_EQ(test_kit::run(self_test(parent / "timing")).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
     const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
@@ -226,7 +227,7 @@ TEST_F(ProgramTest, SelfTestKilledAtAnyMomentLeavesNothingHalfMade) {
         // The lookalike, and at most the folder and mark that this kill left.
         EXPECT_LE(staging, 3) << "after a kill at moment " << k;
     }
-    const test_support::Outcome following = test_support::run(self_test(parent / "following"));
+    const test_kit::Outcome following = test_kit::run(self_test(parent / "following"));
     EXPECT_EQ(following.status, 0) << following.err;
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(parent), fs::directory_iterator{}).size(), 2u);
     EXPECT_TRUE(fs::exists(parent / "following" / "disc.gdi"));

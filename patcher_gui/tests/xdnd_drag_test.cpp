@@ -8,8 +8,9 @@
 #include "platform/file_system.hpp"
 #include "gui_fixture.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
-#include "test_support/process.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/process.hpp"
 
 namespace patcher_gui::testing {
 namespace {
@@ -38,7 +39,7 @@ class XdndDragTest : public GuiTest {};
 TEST_F(XdndDragTest, AFileDraggedFromAnotherProgramIsChecked) {
     ASSERT_TRUE(fs::exists(PATCHER_GUI_WISH)) << "Tk's wish plays the file manager here; install it";
     const synthetic::Written& release = synthetic::shared_release();
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path folder = scratch / "Zoë Jeux (ディスク) 100%";
     fs::create_directory(folder);
     for (const fs::directory_entry& entry : fs::directory_iterator(release.gdi.parent_path()))
@@ -53,12 +54,12 @@ TEST_F(XdndDragTest, AFileDraggedFromAnotherProgramIsChecked) {
     const std::string x = eval("expr {[winfo rootx " + target + "] + [winfo width " + target + "] / 2}");
     const std::string y = eval("expr {[winfo rooty " + target + "] + [winfo height " + target + "] / 2}");
 
-    test_support::Process drag({PATCHER_GUI_WISH, PATCHER_GUI_DRAG_SCRIPT,
+    test_kit::Process drag({PATCHER_GUI_WISH, PATCHER_GUI_DRAG_SCRIPT,
                                 (platform::running_program_path().parent_path() / "tkdnd").string(), x, y,
                                 file_uri(image)});
     // The dragging program ends once the window has handled the drop, which starts the check.
     run_until([&] { return !drag.running() && !patcher.busy(); });
-    const test_support::Outcome dragged = drag.wait();
+    const test_kit::Outcome dragged = drag.wait();
     EXPECT_EQ(dragged.status, 0) << dragged.err;
     EXPECT_EQ(patcher.cue().get_path(), image);
     EXPECT_EQ(patcher.status().get(),

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "test_kit/iso_record.hpp"
+
 namespace synthetic {
 
 // The ECMA-119 field names, throughout this writer.
@@ -52,21 +54,7 @@ IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::str
 }
 
 core::Bytes directory_record(const Entry& entry) {
-    const std::size_t name_length = entry.name.size();
-    // A padding byte keeps every record at an even length.
-    const std::size_t length = RECORD_NAME + name_length + (name_length % 2 == 0 ? 1 : 0);
-    core::Bytes record(length, 0);
-    record[RECORD_LENGTH] = std::uint8_t(length);
-    core::write_both32(record, RECORD_EXTENT, entry.lba);
-    core::write_both32(record, RECORD_SIZE, entry.size);
-    // Recording date: 1999-12-16 12:00:00, GMT+9.
-    const std::uint8_t date[RECORD_DATE_BYTES] = {99, 12, 16, 12, 0, 0, 36};
-    std::copy(std::begin(date), std::end(date), record.begin() + RECORD_DATE);
-    record[RECORD_FLAGS] = entry.directory ? FLAG_DIRECTORY : 0;
-    put_both16(record, RECORD_VOLUME_SEQUENCE, 1);
-    record[RECORD_NAME_LENGTH] = std::uint8_t(name_length);
-    std::copy(entry.name.begin(), entry.name.end(), record.begin() + RECORD_NAME);
-    return record;
+    return test_kit::iso_record(entry.name, entry.lba, entry.size, entry.directory);
 }
 
 core::Bytes directory_data(const std::vector<Entry>& entries, std::size_t sectors) {

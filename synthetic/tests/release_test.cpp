@@ -10,7 +10,8 @@
 #include "core/package.hpp"
 #include "disc_archive/archive.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(SyntheticRelease, PackageHoldsTogether) {
 }
 
 TEST(SyntheticRelease, SameSeedSameBytesOtherSeedOtherIdentity) {
-    synthetic::ScratchFolder other;
+    test_kit::ScratchFolder other;
     synthetic::Options options;
     options.seed = 7;
     options.service_address = "198.51.100.7";
@@ -70,7 +71,7 @@ TEST(SyntheticRelease, SameSeedSameBytesOtherSeedOtherIdentity) {
 }
 
 TEST(SyntheticRelease, ArchivesHoldTheGdiFolderAndAreTheSameBytesEachTime) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     synthetic::Options options;
     options.with_archives = true;
     const auto written = synthetic::write_release(folder / "release", options);

@@ -11,14 +11,15 @@
 #include "platform/file.hpp"
 #include "core/json_text.hpp"
 #include "platform/path_text.hpp"
-#include "synthetic/scratch.hpp"
-#include "test_support/process.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Outcome;
-using test_support::Process;
+using test_kit::Outcome;
+using test_kit::Process;
 
 const std::string DRIVER = APPLY_DRIVER;
 
@@ -88,13 +89,13 @@ void expect_source_unchanged(const Source& source) {
 #ifndef _WIN32
 TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
     const Source source = gdi_source();
-    synthetic::ScratchFolder parent;
+    test_kit::ScratchFolder parent;
     // Limits that stop the copy of track 1, of track 3, and the patched executable.
     for (const char* limit : {"300000", "1500000", "5000000"}) {
         const fs::path output = parent / "out";
         std::vector<std::string> command = patch_command(source.image, output, synthetic::shared_release().package);
         command.push_back(limit);
-        const Outcome outcome = test_support::run(command);
+        const Outcome outcome = test_kit::run(command);
         EXPECT_EQ(outcome.status, 1) << limit;
         EXPECT_NE(outcome.err.find("File too large."), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
@@ -106,11 +107,11 @@ TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
 
 TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
     const Source source = cdi_source();
-    synthetic::ScratchFolder parent;
+    test_kit::ScratchFolder parent;
     const fs::path output = parent / "out";
     std::vector<std::string> command = patch_command(source.image, output, synthetic::shared_release(true).package);
     command.push_back("100000000");
-    const Outcome outcome = test_support::run(command);
+    const Outcome outcome = test_kit::run(command);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(output));
@@ -123,11 +124,11 @@ TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
 // removes what the killed ones left, and never a folder that only looks like
 // a staging folder.
 void kill_at_a_spread_of_moments(const Source& source, int moments) {
-    synthetic::ScratchFolder parent;
+    test_kit::ScratchFolder parent;
     const fs::path package = synthetic::shared_release().package;
     // One undisturbed run tells how long a patch takes here.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(test_support::run(patch_command(source.image, parent / "timing", package)).status, 0);
+    ASSERT_EQ(test_kit::run(patch_command(source.image, parent / "timing", package)).status, 0);
     const auto duration = std::chrono::steady_clock::now() - start;
     fs::remove_all(parent / "timing");
     const fs::path lookalike = parent / ".dudedozezo-patch-not-ours";
@@ -154,7 +155,7 @@ void kill_at_a_spread_of_moments(const Source& source, int moments) {
         EXPECT_LE(staging_entries(parent.path()).size(), 3u) << "after a kill at moment " << k;
     }
     const fs::path after = parent / "after";
-    const Outcome following = test_support::run(patch_command(source.image, after, package));
+    const Outcome following = test_kit::run(patch_command(source.image, after, package));
     EXPECT_EQ(following.status, 0) << following.err;
     expect_complete(after, source.output_files);
     EXPECT_EQ(staging_entries(parent.path()), std::vector<fs::path>{lookalike});
@@ -174,7 +175,7 @@ TEST(HardKill, CdiOutputIsAbsentOrComplete) {
 TEST(Concurrency, TwoPatchesIntoOneParent) {
     const Source source = gdi_source();
     const fs::path package = synthetic::shared_release().package;
-    synthetic::ScratchFolder parent;
+    test_kit::ScratchFolder parent;
     {
         Process a(patch_command(source.image, parent / "a", package));
         Process b(patch_command(source.image, parent / "b", package));
@@ -219,7 +220,7 @@ std::vector<std::string> traced_calls(const std::vector<std::string>& command, c
     std::vector<std::string> traced = {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                        "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "-o", log.string()};
     traced.insert(traced.end(), command.begin(), command.end());
-    const Outcome outcome = test_support::run(traced);
+    const Outcome outcome = test_kit::run(traced);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     std::vector<std::string> calls;
     std::istringstream lines(platform::read_text_file(log));
@@ -232,7 +233,7 @@ std::vector<std::string> traced_calls(const std::vector<std::string>& command, c
 // parent folder after it.
 TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
     for (const Source& source : {gdi_source(), cdi_source()}) {
-        synthetic::ScratchFolder parent;
+        test_kit::ScratchFolder parent;
         const fs::path output = parent / "out";
         const auto calls =
             traced_calls(patch_command(source.image, output, synthetic::shared_release(true).package), parent / "trace.log");
@@ -261,7 +262,7 @@ TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
 
 TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
     const auto& release = synthetic::shared_release();
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const fs::path folder = scratch / "linked";
     fs::create_directory(folder);
     for (const char* name : {"disc.gdi", "track01.bin", "track02.raw"})
@@ -277,7 +278,7 @@ TEST(Source, TrackLinkedFromOutsideIsOnlyRead) {
     const auto before = fs::last_write_time(outside);
     const std::string digest = core::digest(outside);
 
-    const Outcome outcome = test_support::run(patch_command(folder / "disc.gdi", scratch / "out", release.package));
+    const Outcome outcome = test_kit::run(patch_command(folder / "disc.gdi", scratch / "out", release.package));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     expect_complete(scratch / "out", 5);
     EXPECT_EQ(core::digest(outside), digest);

@@ -11,7 +11,7 @@
 
 #include "core/bytes.hpp"
 
-namespace test_support {
+namespace sector_check {
 
 inline std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b) {
     unsigned product = 0, x = a;
@@ -62,4 +62,4 @@ inline std::string syndrome_failures(core::ByteView sector) {
     return "";
 }
 
-}  // namespace test_support
+}  // namespace sector_check

@@ -7,6 +7,7 @@
 
 #include "core/failure.hpp"
 #include "sector_check.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -27,12 +28,8 @@ Bytes sample_sector(std::uint8_t submode = 0x08, unsigned seed = 1) {
 }
 
 void expect_refused(const Bytes& raw) {
-    try {
-        repair(raw);
-        FAIL() << "accepted a sector of " << raw.size() << " bytes";
-    } catch (const core::Failure& failure) {
-        EXPECT_STREQ(failure.what(), "Expected MODE2/2336 Form 1 sector.");
-    }
+    EXPECT_EQ(test_kit::failure_of([&] { repair(raw); }), "Expected MODE2/2336 Form 1 sector.")
+        << "a sector of " << raw.size() << " bytes";
 }
 
 TEST(SectorCodec, EdcIsTheCatalogueCrc) {
@@ -44,7 +41,7 @@ TEST(SectorCodec, EdcIsTheCatalogueCrc) {
 TEST(SectorCodec, RepairedSectorsAreCodewordsOfTheProductCode) {
     for (unsigned seed : {1u, 2u, 3u}) {
         const Bytes sector = repair(sample_sector(0x08, seed));
-        EXPECT_EQ(test_support::syndrome_failures(sector), "") << "seed " << seed;
+        EXPECT_EQ(sector_check::syndrome_failures(sector), "") << "seed " << seed;
         EXPECT_EQ(core::read_le32(sector, cd_sector::EDC_OFFSET),
                   cd_sector::edc(core::ByteView(sector.data(), cd_sector::EDC_OFFSET)));
     }
@@ -54,7 +51,7 @@ TEST(SectorCodec, RepairedSectorsAreCodewordsOfTheProductCode) {
                            std::size_t(2300), std::size_t(2335)}) {
         Bytes bad = good;
         bad[at] ^= 0x5A;
-        EXPECT_NE(test_support::syndrome_failures(bad), "") << "byte " << at;
+        EXPECT_NE(sector_check::syndrome_failures(bad), "") << "byte " << at;
     }
 }
 
@@ -111,7 +108,7 @@ TEST(SectorCodec, ParityFollowsItsMajorAndMinorSteps) {
     for (int plane = 0; plane < 2; ++plane) {
         const std::array<std::uint8_t, 5> word = {data[plane], data[plane + 2], data[plane + 4], p[plane],
                                                   p[plane + 2]};
-        EXPECT_EQ(test_support::syndromes(word), (std::pair<std::uint8_t, std::uint8_t>{0, 0}));
+        EXPECT_EQ(sector_check::syndromes(word), (std::pair<std::uint8_t, std::uint8_t>{0, 0}));
     }
 }
 

@@ -3,11 +3,6 @@
 // sector. Unwritten sectors read as zero sectors, which are consistent too.
 #pragma once
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -18,9 +13,10 @@
 #include "core/digest.hpp"
 #include "platform/file.hpp"
 #include "iso9660.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/file_fingerprint.hpp"
+#include "test_kit/scratch_folder.hpp"
 
-namespace test_support {
+namespace crafted {
 
 namespace fs = std::filesystem;
 using core::Bytes;
@@ -96,41 +92,8 @@ public:
         directory(ROOT_LBA, all, sectors);
     }
 
-#ifdef _WIN32
-    // Windows does not show where a file's holes are, and reading the whole
-    // image costs too much; a write since the image was last crafted changes
-    // its modification time from the fixed past moment, as does any write of
-    // the code under test after a fingerprint that a test's own write preceded.
-    std::string fingerprint() const {
-        return std::to_string(fs::last_write_time(path_).time_since_epoch().count()) + "/" +
-               std::to_string(fs::file_size(path_));
-    }
-#else
-    // A digest of the written regions of the sparse file and where they lie:
-    // any write, even of zeros into a hole, changes it, yet holes cost nothing to read.
-    std::string fingerprint() const {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot open the crafted image");
-        core::Sha256 sha;
-        Bytes block(core::BLOCK_SIZE);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
-            const off_t end = ::lseek(fd, at, SEEK_HOLE);
-            const std::string where = std::to_string(at) + "-" + std::to_string(end) + ";";
-            sha.update(core::bytes_of(where));
-            for (off_t pos = at; pos < end;) {
-                const auto count =
-                    ::pread(fd, block.data(), std::size_t(std::min<off_t>(end - pos, off_t(block.size()))), pos);
-                if (count <= 0) break;
-                sha.update(core::ByteView(block.data(), std::size_t(count)));
-                pos += count;
-            }
-            at = ::lseek(fd, end, SEEK_DATA);
-        }
-        ::close(fd);
-        return sha.finish() + "/" + std::to_string(size);
-    }
-#endif
+    // Any write since the image was last crafted changes it (see file_fingerprint).
+    std::string fingerprint() const { return test_kit::file_fingerprint(path_); }
 
 private:
     // A modification time long past, which any later write replaces.
@@ -138,7 +101,7 @@ private:
         fs::last_write_time(path_, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10));
     }
 
-    synthetic::ScratchFolder folder_;
+    test_kit::ScratchFolder folder_;
     fs::path path_;
 };
 
@@ -150,15 +113,4 @@ struct OpenDisc {
     cdi_image::Disc disc;
 };
 
-// Runs `body` and returns the message of the core::Failure it throws, or "" when it throws none.
-template <typename Body>
-std::string failure_of(Body&& body) {
-    try {
-        body();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
-
-}  // namespace test_support
+}  // namespace crafted

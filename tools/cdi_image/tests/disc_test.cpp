@@ -6,9 +6,12 @@
 #include <functional>
 
 #include "core/failure.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 #include "crafted_image.hpp"
 #include "sector_check.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/pattern.hpp"
 
 namespace {
 
@@ -16,19 +19,14 @@ using cdi_image::Disc;
 using cdi_image::Extent;
 using cdi_image::RootRecord;
 using core::Bytes;
-using test_support::CraftedImage;
-using test_support::failure_of;
-using test_support::file;
-using test_support::folder;
-using test_support::OpenDisc;
-using test_support::ROOT_LBA;
+using crafted::CraftedImage;
+using test_kit::failure_of;
+using test_kit::pattern;
+using crafted::file;
+using crafted::folder;
+using crafted::OpenDisc;
+using crafted::ROOT_LBA;
 namespace fs = std::filesystem;
-
-Bytes pattern(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t(seed + i * 7 + (i >> 9));
-    return bytes;
-}
 
 std::string directory_failure(const CraftedImage& image) {
     OpenDisc open(image.path());
@@ -76,7 +74,7 @@ TEST(CdiDisc, OnlyForm1SectorsAreRead) {
     EXPECT_EQ(disc.raw(45102), stale);
 
     // A file that ends inside the data track gives a short read.
-    std::filesystem::resize_file(image.path(), test_support::offset_of(45200) + 100);
+    std::filesystem::resize_file(image.path(), crafted::offset_of(45200) + 100);
     OpenDisc shorter(image.path());
     EXPECT_EQ(failure_of([&] { shorter.disc.raw(45200); }), "Invalid CDI data sector.");
 }
@@ -103,7 +101,7 @@ TEST(CdiDisc, WriteRegeneratesCodesAndKeepsTheSubheader) {
     disc.write(45300, pattern(2048, 9));
     const Bytes written = image.raw_at(45300);
     EXPECT_EQ(cd_sector::repair(written), written);
-    EXPECT_EQ(test_support::syndrome_failures(written), "");
+    EXPECT_EQ(sector_check::syndrome_failures(written), "");
     EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 8, written.begin()));
     EXPECT_EQ(disc.read(45300, 2048), pattern(2048, 9));
 }
@@ -148,7 +146,7 @@ TEST(CdiDisc, FileFailuresAreNamedAndDroppedWritesCaught) {
 TEST(CdiDisc, DirectoryListsRootRecordsAndEveryExtentDepthFirst) {
     CraftedImage image;
     // Root over two sectors; its second sector starts after a zero length byte mid-sector.
-    std::vector<synthetic::Entry> first = test_support::dots(ROOT_LBA, 4096, ROOT_LBA, 4096);
+    std::vector<synthetic::Entry> first = crafted::dots(ROOT_LBA, 4096, ROOT_LBA, 4096);
     first.push_back(file("1ST_READ.BIN;1", 45100, 5000));
     first.push_back(folder("DATA", 45030));
     Bytes root = synthetic::directory_data(first, 2);
@@ -161,16 +159,16 @@ TEST(CdiDisc, DirectoryListsRootRecordsAndEveryExtentDepthFirst) {
     image.volume(4096);
     image.put(ROOT_LBA, root);
     // DATA holds a file, a subdirectory and a record leading back to the root.
-    std::vector<synthetic::Entry> data = test_support::dots(45030, 2048, ROOT_LBA, 4096);
+    std::vector<synthetic::Entry> data = crafted::dots(45030, 2048, ROOT_LBA, 4096);
     data.push_back(file("A.BIN;1", 45400, 2049));
     data.push_back(folder("DATA", 45031));  // same name as its parent
     data.push_back(folder("ROOTAGAIN", ROOT_LBA, 4096));
     image.directory(45030, data);
-    std::vector<synthetic::Entry> inner = test_support::dots(45031, 2048, 45030, 2048);
+    std::vector<synthetic::Entry> inner = crafted::dots(45031, 2048, 45030, 2048);
     inner.push_back(file("A.BIN;1", 45410, 10));
     inner.push_back(file("1ST_READ.BIN;1", 45420, 10));  // not a root file
     image.directory(45031, inner);
-    image.directory(45040, test_support::dots(45040, 2048, ROOT_LBA, 4096));
+    image.directory(45040, crafted::dots(45040, 2048, ROOT_LBA, 4096));
 
     OpenDisc open(image.path());
     const cdi_image::Directory tree = open.disc.directory();
@@ -193,7 +191,7 @@ TEST(CdiDisc, DirectoryListsRootRecordsAndEveryExtentDepthFirst) {
 TEST(CdiDisc, RootFileAndRootSubdirectoryMayShareAName) {
     CraftedImage image;
     image.root({folder("A.BIN", 45030), file("A.BIN;1", 45100, 10)});
-    image.directory(45030, test_support::dots(45030, 2048, ROOT_LBA, 2048));
+    image.directory(45030, crafted::dots(45030, 2048, ROOT_LBA, 2048));
     OpenDisc open(image.path());
     EXPECT_EQ(open.disc.directory().records.at("A.BIN").extent_lba, 45100u);
 }
@@ -207,7 +205,8 @@ struct RecordCase {
     std::uint32_t root_size = 4096;
 };
 
-TEST(CdiDisc, MalformedRootRecordsAreRefused) {
+// Each placed in a root of two sectors, over what is there.
+std::vector<RecordCase> malformed_root_records() {
     Bytes short_record(34, 0);
     short_record[0] = 33;
     Bytes crossing = synthetic::directory_record(file("CROSS.BIN;1", 45100, 10));
@@ -220,7 +219,7 @@ TEST(CdiDisc, MalformedRootRecordsAreRefused) {
     Bytes both_versions = synthetic::directory_record(file("A.BIN;1", 45100, 10));
     const Bytes second = synthetic::directory_record(file("A.BIN;2", 45101, 10));
     both_versions.insert(both_versions.end(), second.begin(), second.end());
-    const std::vector<RecordCase> cases = {
+    return {
         {"length 33", 68, short_record, "Malformed ISO directory record."},
         {"crossing a sector", 2048 - 20, crossing, "Malformed ISO directory record."},
         {"name past its end", 68, long_name, "Malformed ISO directory record."},
@@ -229,15 +228,22 @@ TEST(CdiDisc, MalformedRootRecordsAreRefused) {
         {"size copies differ", 68, size_mismatch, "Mismatched ISO fields."},
         {"A.BIN;1 and A.BIN;2", 68, both_versions, "Duplicate ISO filename."},
     };
-    for (const RecordCase& c : cases) {
-        CraftedImage image;
-        Bytes root = synthetic::directory_data(test_support::dots(ROOT_LBA, 4096, ROOT_LBA, 4096), 2);
-        std::copy(c.bytes.begin(), c.bytes.end(), root.begin() + std::ptrdiff_t(c.at));
-        image.volume(c.root_size);
-        image.put(ROOT_LBA, root);
-        EXPECT_EQ(directory_failure(image), c.message) << c.what;
-    }
 }
+
+class MalformedRootRecord : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(MalformedRootRecord, IsRefused) {
+    const RecordCase& c = GetParam();
+    CraftedImage image;
+    Bytes root = synthetic::directory_data(crafted::dots(ROOT_LBA, 4096, ROOT_LBA, 4096), 2);
+    std::copy(c.bytes.begin(), c.bytes.end(), root.begin() + std::ptrdiff_t(c.at));
+    image.volume(c.root_size);
+    image.put(ROOT_LBA, root);
+    EXPECT_EQ(directory_failure(image), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(CdiDisc, MalformedRootRecord, testing::ValuesIn(malformed_root_records()),
+                         test_kit::NamedByWhat());
 
 TEST(CdiDisc, VolumeDescriptorAndDirectorySizesAreChecked) {
     struct SizeCase {
@@ -284,7 +290,7 @@ TEST(CdiDisc, DeepDirectoryChainsDoNotExhaustTheStack) {
     image.root({folder("D", 45100)});
     for (std::uint32_t level = 0; level < DEPTH; ++level) {
         const std::uint32_t lba = 45100 + level;
-        std::vector<synthetic::Entry> entries = test_support::dots(lba, 2048, level ? lba - 1 : ROOT_LBA, 2048);
+        std::vector<synthetic::Entry> entries = crafted::dots(lba, 2048, level ? lba - 1 : ROOT_LBA, 2048);
         entries.push_back(level + 1 < DEPTH ? folder("D", lba + 1) : file("LEAF.BIN;1", 50000, 1));
         image.directory(lba, entries);
     }
@@ -313,7 +319,7 @@ TEST(CdiDisc, ExecutableIsReadFromTheRootAndItsAbsenceNamed) {
               "The CDI image has no 1ST_READ.BIN in its root directory.");
     EXPECT_EQ(failure_of([&] { cdi_image::executable(without.scratch("missing.cdi")); }),
               "Cannot open " + without.scratch("missing.cdi").string() + ": " +
-                  core_test_support::missing_reason(without.scratch("missing.cdi")) + ".");
+                  test_kit::missing_reason(without.scratch("missing.cdi")) + ".");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -37,15 +38,10 @@ TEST(Digest, CancelIsTestedBeforeEveryBlockButNotForAnEmptyFile) {
 
 TEST(Digest, MissingFileNamesTheFile) {
     const fs::path missing = fs::temp_directory_path() / "nonexistent" / "track.bin";
-    try {
-        core::digest(missing);
-        FAIL();
-    } catch (const core::Failure& failure) {
-        // The reason is the system's own text, which differs between systems.
-        const std::string message = failure.what();
-        EXPECT_TRUE(message.starts_with("Cannot open " + missing.string() + ": ")) << message;
-        EXPECT_TRUE(message.ends_with(".")) << message;
-    }
+    const std::string message = test_kit::failure_of([&] { core::digest(missing); });
+    // The reason is the system's own text, which differs between systems.
+    EXPECT_TRUE(message.starts_with("Cannot open " + missing.string() + ": ")) << message;
+    EXPECT_TRUE(message.ends_with(".")) << message;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/failure.hpp"
 #include "core/line_endings.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -39,14 +40,9 @@ TEST(JsonText, OneLineForm) {
 TEST(JsonText, ParseFailureIsASentenceNamingTheSource) {
     // A syntax error, and a number beyond a double's range (which the parser reports as out of range).
     for (const std::string text : {"{\"a\": ", "{\"size\": 1e999}"}) {
-        try {
-            core::parse_json(text, "manifest.json");
-            ADD_FAILURE() << text;
-        } catch (const core::Failure& failure) {
-            const std::string message = failure.what();
-            EXPECT_TRUE(message.starts_with("manifest.json is not valid JSON: ")) << message;
-            EXPECT_EQ(message.back(), '.');
-        }
+        const std::string message = test_kit::failure_of([&] { core::parse_json(text, "manifest.json"); });
+        EXPECT_TRUE(message.starts_with("manifest.json is not valid JSON: ")) << text << ": " << message;
+        EXPECT_TRUE(message.ends_with('.')) << message;
     }
 }
 

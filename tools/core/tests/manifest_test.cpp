@@ -7,21 +7,16 @@
 #include "platform/file.hpp"
 #include "core/manifest.hpp"
 #include "core/package.hpp"
-#include "temporary_folder.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
 using core::Json;
 using core::Manifest;
 
-std::string failure_of(const std::function<void()>& read) {
-    try {
-        read();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using test_kit::failure_of;
 
 TEST(Manifest, ReadsEveryEntryAsItsType) {
     const Json object = {{"format", 1},
@@ -53,36 +48,44 @@ TEST(Manifest, ReadsEveryEntryAsItsType) {
 }
 
 // A reader fails only for the entries it asks for, each with its own sentence.
-TEST(Manifest, RefusesAnEntryOnlyWhenItIsUsed) {
-    struct Case {
-        Json object;
-        std::function<void(const Manifest&)> read;
-        std::string message;
-    };
-    const Case cases[] = {
-        {Json::object(), [](const Manifest& m) { m.output_sha256(); },
-         "The patch manifest has no \"output_sha256\" entry."},
-        {{{"executable_size", 1.5}}, [](const Manifest& m) { m.executable_size(); },
-         "The patch manifest's \"executable_size\" entry is not an integer."},
-        {{{"original_lba", 9223372036854775808u}}, [](const Manifest& m) { m.original_lba(); },
-         "The patch manifest's \"original_lba\" entry is out of range."},
-        {{{"product", 7}}, [](const Manifest& m) { m.product(); },
-         "The patch manifest's \"product\" entry is not text."},
-        {{{"tracks", "three"}}, [](const Manifest& m) { m.tracks(); },
-         "The patch manifest's \"tracks\" entry is not a list."},
-        {{{"tracks", {{{"number", 1}}}}}, [](const Manifest& m) { m.tracks()[0].size.get(); },
-         "An element of the patch manifest's \"tracks\" entry has no \"size\" entry."},
-        {{{"changes", {7}}}, [](const Manifest& m) { m.changes()[0].offset.get(); },
-         "An element of the patch manifest's \"changes\" entry is not a JSON object."},
-        {{{"changes", {{{"offset", 0}, {"before", "zz"}, {"after", ""}}}}},
-         [](const Manifest& m) { m.changes()[0].before.get(); }, "Byte text is not hexadecimal."},
-        {Json::array(), [](const Manifest& m) { m.format(); }, "The patch manifest is not a JSON object."},
-    };
-    for (const Case& c : cases) {
-        const Manifest manifest(c.object);
-        EXPECT_EQ(failure_of([&] { c.read(manifest); }), c.message) << c.object.dump();
-    }
-    // Entries that are not asked for never fail: a manifest without tracks still names its product.
+struct EntryRefusal {
+    Json object;
+    std::function<void(const Manifest&)> read;
+    std::string message;
+};
+const EntryRefusal entry_refusals[] = {
+    {Json::object(), [](const Manifest& m) { m.output_sha256(); },
+     "The patch manifest has no \"output_sha256\" entry."},
+    {{{"executable_size", 1.5}}, [](const Manifest& m) { m.executable_size(); },
+     "The patch manifest's \"executable_size\" entry is not an integer."},
+    {{{"original_lba", 9223372036854775808u}}, [](const Manifest& m) { m.original_lba(); },
+     "The patch manifest's \"original_lba\" entry is out of range."},
+    {{{"product", 7}}, [](const Manifest& m) { m.product(); },
+     "The patch manifest's \"product\" entry is not text."},
+    {{{"tracks", "three"}}, [](const Manifest& m) { m.tracks(); },
+     "The patch manifest's \"tracks\" entry is not a list."},
+    {{{"tracks", {{{"number", 1}}}}}, [](const Manifest& m) { m.tracks()[0].size.get(); },
+     "An element of the patch manifest's \"tracks\" entry has no \"size\" entry."},
+    {{{"changes", {7}}}, [](const Manifest& m) { m.changes()[0].offset.get(); },
+     "An element of the patch manifest's \"changes\" entry is not a JSON object."},
+    {{{"changes", {{{"offset", 0}, {"before", "zz"}, {"after", ""}}}}},
+     [](const Manifest& m) { m.changes()[0].before.get(); }, "Byte text is not hexadecimal."},
+    {Json::array(), [](const Manifest& m) { m.format(); }, "The patch manifest is not a JSON object."},
+};
+
+// Each entry is refused only when it is asked for, with a sentence that names it.
+class ManifestEntryRefusal : public testing::TestWithParam<EntryRefusal> {};
+
+TEST_P(ManifestEntryRefusal, IsTheSentenceOfTheEntryRead) {
+    const EntryRefusal& c = GetParam();
+    const Manifest manifest(c.object);
+    EXPECT_EQ(failure_of([&] { c.read(manifest); }), c.message) << c.object.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ManifestEntryRefusal, testing::ValuesIn(entry_refusals));
+
+TEST(Manifest, EntriesThatAreNotAskedForNeverFail) {
+    // A manifest without tracks still names its product.
     EXPECT_EQ(Manifest(Json{{"product", "p"}, {"tracks", 5}}).product(), "p");
 }
 
@@ -93,32 +96,35 @@ TEST(Manifest, SentencesNameTheDocumentTheyCameFrom) {
     EXPECT_EQ(failure_of([] { core::parse_manifest("{", "x.json"); }).rfind("x.json is not valid JSON: ", 0), 0u);
 }
 
+struct ManifestText {
+    const char* what;
+    std::string bytes;
+    std::string product;  // empty: refused
+};
+
+const ManifestText manifest_texts[] = {
+    {"UTF-8", "{\"product\": \"Duded Ozezo \u00b7 Tavrin\"}", "Duded Ozezo \u00b7 Tavrin"},
+    {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"product\": \"Zo\u00eb \u30c7\u30a3\u30b9\u30af\"}\r\n",
+     "Zo\u00eb \u30c7\u30a3\u30b9\u30af"},
+    {"cp1252", "{\"product\": \"Duded Ozezo \xB7 Tavrin\"}", ""},
+};
+
 // The package's makers write manifest.json in UTF-8; a player's system may
 // have any code page (cp1252 would read "·" as "Â·").
-TEST(Manifest, ThePackagesManifestIsUtf8OnEverySystem) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string product;  // empty: refused
-    };
-    const Case cases[] = {
-        {"UTF-8", "{\"product\": \"Duded Ozezo \u00b7 Tavrin\"}", "Duded Ozezo \u00b7 Tavrin"},
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"product\": \"Zo\u00eb \u30c7\u30a3\u30b9\u30af\"}\r\n",
-         "Zo\u00eb \u30c7\u30a3\u30b9\u30af"},
-        {"cp1252", "{\"product\": \"Duded Ozezo \xB7 Tavrin\"}", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TemporaryFolder package;
-        platform::write_text_file(package.path() / "manifest.json", c.bytes);
-        if (c.product.empty()) {
-            EXPECT_EQ(failure_of([&] { core::read_manifest(package.path()); }),
-                      (package.path() / "manifest.json").string() +
-                          " is not valid UTF-8 text (bad byte at position 25).");
-        } else {
-            EXPECT_EQ(core::read_manifest(package.path()).product(), c.product);
-        }
+class PackageManifest : public testing::TestWithParam<ManifestText> {};
+
+TEST_P(PackageManifest, IsUtf8OnEverySystem) {
+    const ManifestText& c = GetParam();
+    const test_kit::ScratchFolder package;
+    platform::write_text_file(package.path() / "manifest.json", c.bytes);
+    if (c.product.empty()) {
+        EXPECT_EQ(failure_of([&] { core::read_manifest(package.path()); }),
+                  (package.path() / "manifest.json").string() + " is not valid UTF-8 text (bad byte at position 25).");
+    } else {
+        EXPECT_EQ(core::read_manifest(package.path()).product(), c.product);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Manifest, PackageManifest, testing::ValuesIn(manifest_texts), test_kit::NamedByWhat());
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "core/failure.hpp"
 #include "core/hex.hpp"
 #include "core/package.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -38,13 +40,8 @@ Bytes with_append(Bytes data, const Bytes& append) {
     return data;
 }
 
-std::string failure_of(const Fixture& f) {
-    try {
-        core::patch_executable(f.original, f.manifest, f.append);
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
+std::string patch_failure(const Fixture& f) {
+    return test_kit::failure_of([&] { core::patch_executable(f.original, f.manifest, f.append); });
 }
 
 TEST(PatchExecutable, AppliesChangesInOrderThenAppendsTheBlob) {
@@ -63,55 +60,60 @@ TEST(PatchExecutable, AppliesChangesInOrderThenAppendsTheBlob) {
               with_append(none.original, none.append));
 }
 
-TEST(PatchExecutable, RefusalsInOrder) {
-    struct Case {
-        const char* name;
-        std::function<void(Fixture&)> spoil;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"one byte short", [](Fixture& f) { f.original.pop_back(); }, "Unsupported or already patched executable."},
-        {"wrong digest", [](Fixture& f) { f.original[0] ^= 1; }, "Unsupported or already patched executable."},
-        {"upper-case digest",
-         [](Fixture& f) {
-             std::string d = f.manifest["input_sha256"];
-             for (auto& c : d) c = char(std::toupper(c));
-             f.manifest["input_sha256"] = d;
-         },
-         "Unsupported or already patched executable."},
-        {"damaged blob", [](Fixture& f) { f.append[0] ^= 1; }, "Damaged patch data."},
-        {"damaged blob before a bad change",
-         [](Fixture& f) {
-             f.append[0] ^= 1;
-             f.manifest["changes"] = Json::array({change(0, "ff", "00")});
-         },
-         "Damaged patch data."},
-        {"past the end", [](Fixture& f) { f.manifest["changes"] = Json::array({change(63, "3f40", "0000")}); },
-         "Unexpected executable patch bytes."},
-        {"negative", [](Fixture& f) { f.manifest["changes"] = Json::array({change(-1, "", "")}); },
-         "Unexpected executable patch bytes."},
-        {"lengths differ", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "00", "0000")}); },
-         "Unexpected executable patch bytes."},
-        {"bytes differ", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "01", "00")}); },
-         "Unexpected executable patch bytes."},
-        {"overlap expects the first change's bytes",
-         [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "00", "ff"), change(0, "00", "01")}); },
-         "Unexpected executable patch bytes."},
-        {"not hex", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "zz", "00")}); },
-         "Byte text is not hexadecimal."},
-        {"result differs", [](Fixture& f) { f.manifest["output_sha256"] = core::sha256_hex(f.original); },
-         "Patched executable verification failed."},
-        {"missing key", [](Fixture& f) { f.manifest.erase("append_sha256"); },
-         "The patch manifest has no \"append_sha256\" entry."},
-        {"wrong type", [](Fixture& f) { f.manifest["executable_size"] = "64"; },
-         "The patch manifest's \"executable_size\" entry is not an integer."},
-    };
-    for (const Case& c : cases) {
-        Fixture f = make(Json::array(), Bytes{1});
-        c.spoil(f);
-        EXPECT_EQ(failure_of(f), c.message) << c.name;
-    }
+struct Refusal {
+    const char* what;
+    std::function<void(Fixture&)> spoil;
+    const char* message;
+};
+
+// In the order of the checks: each spoils one thing of a valid patch.
+const Refusal refusals[] = {
+    {"one byte short", [](Fixture& f) { f.original.pop_back(); }, "Unsupported or already patched executable."},
+    {"wrong digest", [](Fixture& f) { f.original[0] ^= 1; }, "Unsupported or already patched executable."},
+    {"upper-case digest",
+     [](Fixture& f) {
+         std::string d = f.manifest["input_sha256"];
+         for (auto& c : d) c = char(std::toupper(c));
+         f.manifest["input_sha256"] = d;
+     },
+     "Unsupported or already patched executable."},
+    {"damaged blob", [](Fixture& f) { f.append[0] ^= 1; }, "Damaged patch data."},
+    {"damaged blob before a bad change",
+     [](Fixture& f) {
+         f.append[0] ^= 1;
+         f.manifest["changes"] = Json::array({change(0, "ff", "00")});
+     },
+     "Damaged patch data."},
+    {"past the end", [](Fixture& f) { f.manifest["changes"] = Json::array({change(63, "3f40", "0000")}); },
+     "Unexpected executable patch bytes."},
+    {"negative", [](Fixture& f) { f.manifest["changes"] = Json::array({change(-1, "", "")}); },
+     "Unexpected executable patch bytes."},
+    {"lengths differ", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "00", "0000")}); },
+     "Unexpected executable patch bytes."},
+    {"bytes differ", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "01", "00")}); },
+     "Unexpected executable patch bytes."},
+    {"overlap expects the first change's bytes",
+     [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "00", "ff"), change(0, "00", "01")}); },
+     "Unexpected executable patch bytes."},
+    {"not hex", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "zz", "00")}); },
+     "Byte text is not hexadecimal."},
+    {"result differs", [](Fixture& f) { f.manifest["output_sha256"] = core::sha256_hex(f.original); },
+     "Patched executable verification failed."},
+    {"missing key", [](Fixture& f) { f.manifest.erase("append_sha256"); },
+     "The patch manifest has no \"append_sha256\" entry."},
+    {"wrong type", [](Fixture& f) { f.manifest["executable_size"] = "64"; },
+     "The patch manifest's \"executable_size\" entry is not an integer."},
+};
+
+class PatchRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(PatchRefusal, IsTheSentenceOfTheFirstCheckThatFails) {
+    Fixture f = make(Json::array(), Bytes{1});
+    GetParam().spoil(f);
+    EXPECT_EQ(patch_failure(f), GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(PatchExecutable, PatchRefusal, testing::ValuesIn(refusals), test_kit::NamedByWhat());
 
 TEST(PatchExecutable, ChangeEndingAtTheLastByteIsAccepted) {
     Fixture f = make(Json::array({change(62, "3e3f", "0000")}));

@@ -10,12 +10,13 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/tripping_cancel.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/tripping_cancel.hpp"
 #include "platform/path_text.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/archive.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "synthetic/release.hpp"
 
 namespace {
 
@@ -43,12 +44,12 @@ fs::path write(const fs::path& path, ArchiveFormat format, const std::vector<Arc
     return path;
 }
 
-using core_test_support::failure_of;
+using test_kit::failure_of;
 
-using core_test_support::TrippingCancel;
+using test_kit::TrippingCancel;
 
 TEST(Archive, ListsEveryMemberWithoutExtracting) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const std::string noisy_name = "Duded Ozezo/tr\u00e1ck \u00b7 01.bin";
     for (const ArchiveFormat format : FORMATS) {
         const fs::path path = write(folder / (std::string("list") + extension(format)), format,
@@ -78,7 +79,7 @@ TEST(Archive, ListsEveryMemberWithoutExtracting) {
 }
 
 TEST(Archive, ExtractsTheTargetsInOnePassHashingWhatItWrites) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const std::string first = noise(2'500'000, 2);
     const std::string skipped = noise(1'500'000, 3);
     const std::string last = noise(70'000, 4);
@@ -115,7 +116,7 @@ TEST(Archive, ExtractsTheTargetsInOnePassHashingWhatItWrites) {
 }
 
 TEST(Archive, CancelReachesTheMembersPassedOverInA7zBlock) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     // In a 7z archive the members before the target share its compressed block.
     const fs::path path = write(folder / "solid.7z", ArchiveFormat::seven_zip,
                                 {ArchiveMember::text("before.bin", noise(3'000'000, 5)),
@@ -139,7 +140,7 @@ TEST(Archive, PasswordProtectedArchivesAreRefused) {
 }
 
 TEST(Archive, DamagedArchivesAreRefusedWithTheLibrarysText) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const std::string damaged = disc_archive::DAMAGED;
     platform::write_text_file(folder / "text.zip", "This is no archive.\n");
     EXPECT_EQ(failure_of([&] { Archive archive(folder / "text.zip"); }), damaged + "Unrecognized archive format.");
@@ -173,7 +174,7 @@ TEST(Archive, DamagedArchivesAreRefusedWithTheLibrarysText) {
 }
 
 TEST(Archive, AnArchiveChangedSinceItWasListedIsRefused) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path path = folder / "release.zip";
     write(path, ArchiveFormat::zip, {ArchiveMember::text("disc.cdi", "one")});
     const Archive archive(path);

@@ -6,19 +6,20 @@
 
 #include "core/failure.hpp"
 #include "platform/file.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/tripping_cancel.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/tripping_cancel.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
 #include "synthetic/archive.hpp"
 #include "synthetic/crafted_archive.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using core_test_support::failure_of;
+using test_kit::failure_of;
 using synthetic::Crafted7z;
 using synthetic::CraftedZipEntry;
 
@@ -65,30 +66,30 @@ std::vector<CraftedZipEntry> numbered_zip(std::size_t count, std::size_t name_si
 // The chosen image's name, or the refusal, of an archive that holds `bytes`.
 std::string outcome(const fs::path& path, const std::string& bytes) {
     platform::write_text_file(path, bytes);
-    try {
+    std::string read;
+    const std::string refusal = test_kit::failure_of([&] {
         const disc_archive::Archive archive(path);
         const std::size_t image = disc_archive::choose_image(archive.members(), EXTENSIONS);
-        if (archive.read(image) != CONTENT) return "the image's bytes differ";
-        return archive.members()[image].name;
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
+        read = archive.read(image) == CONTENT ? archive.members()[image].name : "the image's bytes differ";
+    });
+    return refusal.empty() ? read : refusal;
 }
 
-TEST(HostileArchive, RefusedWithOneSentenceOrReadAsAnyArchive) {
+struct Hostile {
+    const char* what;
+    const char* extension;
+    std::string bytes;
+    std::string expected;
+};
+
+std::vector<Hostile> hostile_archives() {
     using namespace disc_archive;
     using synthetic::seven_zip_bytes;
     using synthetic::zip_bytes;
     const std::string outside = OUTSIDE;
     // LZMA's properties: lc 3, lp 0, pb 2, then the dictionary size.
     const std::vector<std::uint8_t> lzma_1536_mib = {0x5D, 0x00, 0x00, 0x00, 0x60};
-    struct Case {
-        const char* what;
-        const char* extension;
-        std::string bytes;
-        std::string expected;
-    };
-    const Case cases[] = {
+    return {
         // The member list.
         {"20,000,000 files stated", ".7z", seven_zip_bytes(files(20'000'000)), TOO_MANY_MEMBERS},
         {"one file more than the limit, header packed", ".7z",
@@ -141,19 +142,23 @@ TEST(HostileArchive, RefusedWithOneSentenceOrReadAsAnyArchive) {
         {"name of 60,000 bytes", ".zip", zip_bytes({{"../" + std::string(60'000, 'a'), ""}}),
          outside + "../" + std::string(SHOWN_NAME_LENGTH - 3, 'a') + "\u2026."},
     };
-    synthetic::ScratchFolder folder;
-    int i = 0;
-    for (const Case& c : cases) {
-        const fs::path path = folder / ("case" + std::to_string(i++) + c.extension);
-        EXPECT_EQ(outcome(path, c.bytes), c.expected) << c.what;
-    }
 }
 
-using core_test_support::TrippingCancel;
+class CraftedArchive : public testing::TestWithParam<Hostile> {};
+
+TEST_P(CraftedArchive, IsRefusedWithOneSentenceOrReadAsAnyArchive) {
+    const Hostile& c = GetParam();
+    test_kit::ScratchFolder folder;
+    EXPECT_EQ(outcome(folder / (std::string("archive") + c.extension), c.bytes), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileArchive, CraftedArchive, testing::ValuesIn(hostile_archives()), test_kit::NamedByWhat());
+
+using test_kit::TrippingCancel;
 
 // A cancel is tested while the header is read and unpacked, not only between members.
 TEST(HostileArchive, CancelReachesTheHeaderRead) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path path = folder / "packed-header.7z";
     platform::write_text_file(path, seven_zip_bytes(files(0, disc_archive::MEMBER_LIMIT - 1, true)));
     TrippingCancel never(1'000'000);

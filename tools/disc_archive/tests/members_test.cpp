@@ -8,6 +8,7 @@
 #include "core/failure.hpp"
 #include "disc_archive/members.hpp"
 #include "disc_archive/refusals.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -22,11 +23,10 @@ Member folder(std::string name) { return {std::move(name), MemberKind::folder, 0
 
 // The chosen member's name, or the refusal's sentence.
 std::string choice(const std::vector<Member>& members) {
-    try {
-        return members[disc_archive::choose_image(members, IMAGE_EXTENSIONS)].name;
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
+    std::string chosen;
+    const std::string refusal =
+        test_kit::failure_of([&] { chosen = members[disc_archive::choose_image(members, IMAGE_EXTENSIONS)].name; });
+    return refusal.empty() ? chosen : refusal;
 }
 
 TEST(MemberPath, SplitsAtEitherSeparatorAndRefusesWhatLeavesTheFolder) {
@@ -119,13 +119,11 @@ TEST(FindBeside, LetterCaseAsAnUnpackedFolderHasIt) {
     };
     for (const auto& [members, name, expected] : cases) {
         std::string found;
-        try {
+        const std::string refusal = test_kit::failure_of([&] {
             const auto index = disc_archive::find_beside(members, 0, name);
             found = index ? members[*index].name : none;
-        } catch (const core::Failure& failure) {
-            found = failure.what();
-        }
-        EXPECT_EQ(found, expected) << name;
+        });
+        EXPECT_EQ(refusal.empty() ? found : refusal, expected) << name;
     }
 }
 

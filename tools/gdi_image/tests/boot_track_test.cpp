@@ -14,7 +14,11 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "gdi_image/boot_track.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/iso_record.hpp"
+#include "test_kit/pattern.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -24,6 +28,7 @@ using core::Json;
 using gdi_image::NEW_LBA;
 using gdi_image::SECTOR;
 using gdi_image::TRACK_BASE;
+using test_kit::pattern;
 
 constexpr std::uint32_t PVD = 45016;
 constexpr std::uint32_t ROOT = 45020;
@@ -38,39 +43,16 @@ std::uint64_t at(std::uint32_t lba) {
     return std::uint64_t(lba - TRACK_BASE) * SECTOR;
 }
 
-Bytes pattern(std::size_t size, unsigned seed) {
-    Bytes data(size);
-    for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t((i * seed + 7) % 251 + 1);
-    return data;
-}
-
 const Bytes& old_executable() {
     static const Bytes data = pattern(3000, 13);
     return data;
 }
 
-// A directory record; `length` above the natural one fills the system use area
-// with 0xAA, which packing must keep.
-Bytes record(std::string_view name, std::uint32_t lba, std::uint32_t size, std::uint8_t flags, std::size_t length = 0) {
-    const std::size_t natural = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
-    Bytes r(std::max(length, natural), 0);
-    if (length > natural) std::fill(r.begin() + std::ptrdiff_t(natural), r.end(), 0xAA);
-    r[0] = std::uint8_t(r.size());
-    core::write_both32(r, 2, lba);
-    core::write_both32(r, 10, size);
-    const std::uint8_t date[] = {124, 5, 17, 12, 30, 0, 36};
-    std::copy(std::begin(date), std::end(date), r.begin() + 18);
-    r[25] = flags;
-    r[28] = r[31] = 1;  // volume sequence number, both-endian
-    r[32] = std::uint8_t(name.size());
-    std::copy(name.begin(), name.end(), r.begin() + 33);
-    return r;
-}
 Bytes file(std::string_view name, std::uint32_t lba, std::uint32_t size, std::size_t length = 0) {
-    return record(name, lba, size, 0, length);
+    return test_kit::iso_record(name, lba, size, false, length);
 }
 Bytes folder(std::string_view name, std::uint32_t lba, std::uint32_t size) {
-    return record(name, lba, size, 2);
+    return test_kit::iso_record(name, lba, size, true);
 }
 Bytes self(std::uint32_t lba, std::uint32_t size) {
     return folder(std::string_view("\0", 1), lba, size);
@@ -385,7 +367,7 @@ testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) 
 }
 
 struct Scratch {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     fs::path track = folder / "track.bin";
     fs::path executable = folder / "patched.bin";
     Json manifest;
@@ -398,43 +380,40 @@ struct Scratch {
         return gdi_image::pack(track, executable, manifest, core::sha256_hex(old_executable()));
     }
     std::string failure() const {
-        try {
-            pack();
-        } catch (const core::Failure& failure) {
-            return failure.what();
-        }
-        return "";
+        return test_kit::failure_of([&] { pack(); });
     }
 };
 
-TEST(Pack, LayoutsInTheirOrderOfTests) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.what);
-        Layout layout = standard();
-        c.tweak(layout);
-        const Built built = build(layout);
-        const Bytes executable = pattern(c.patched_size, 31);
-        Scratch scratch(executable);
-        platform::write_file(scratch.track, built.image);
+// Each layout, in the order of the checks it reaches: packed, or refused with
+// the track left untouched.
+class PackLayout : public testing::TestWithParam<Case> {};
 
-        if (!c.failure.empty()) {
-            EXPECT_EQ(scratch.failure(), c.failure);
-            EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), built.image))
-                << "a refused track must stay untouched";
-            continue;
-        }
-        Json result;
-        try {
-            result = scratch.pack();
-        } catch (const core::Failure& failure) {
-            ADD_FAILURE() << failure.what();
-            continue;
-        }
-        EXPECT_EQ(result["bytes"], c.patched_size);
-        EXPECT_EQ(result["directory_offset"], built.executable_position - at(ROOT));
-        EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), packed_image(built, executable)));
+TEST_P(PackLayout, IsPackedOrRefusedLeavingTheTrackUntouched) {
+    const Case& c = GetParam();
+    Layout layout = standard();
+    c.tweak(layout);
+    const Built built = build(layout);
+    const Bytes executable = pattern(c.patched_size, 31);
+    Scratch scratch(executable);
+    platform::write_file(scratch.track, built.image);
+
+    if (!c.failure.empty()) {
+        EXPECT_EQ(scratch.failure(), c.failure);
+        EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), built.image)) << "a refused track must stay untouched";
+        return;
     }
+    Json result;
+    try {
+        result = scratch.pack();
+    } catch (const core::Failure& failure) {
+        FAIL() << failure.what();
+    }
+    EXPECT_EQ(result["bytes"], c.patched_size);
+    EXPECT_EQ(result["directory_offset"], built.executable_position - at(ROOT));
+    EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), packed_image(built, executable)));
 }
+
+INSTANTIATE_TEST_SUITE_P(InTheirOrderOfTests, PackLayout, testing::ValuesIn(cases()), test_kit::NamedByWhat());
 
 TEST(Pack, WritesTheExecutableAndRecordThenRefusesASecondPack) {
     const Built built = build(standard());

@@ -5,8 +5,9 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "core/line_endings.hpp"
-#include "core_test_support/system.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -27,13 +28,8 @@ const std::vector<TrackRecord> RELEASE_RECORDS = {
 
 std::vector<TrackRecord> parse(const std::string& text) { return gdi_image::parse_gdi_text(text, "disc.gdi"); }
 
-std::string failure_of(const std::string& text) {
-    try {
-        parse(text);
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
+std::string parse_failure(const std::string& text) {
+    return test_kit::failure_of([&] { parse(text); });
 }
 
 // The release descriptor with its second track line replaced.
@@ -126,26 +122,18 @@ TEST(ParseGdi, RefusesEverythingElseWithItsSentence) {
          "3\n1 0 4 2352 STRASSE.bin 0\n2 450 0 2352 stra\u00dfe.bin 0\n" + TRACK3 + "\n", DUPLICATE},
         {"first and last equal", "3\n" + TRACK1 + "\n" + TRACK2 + "\n3 45000 4 2048 Track01.Bin 0\n", DUPLICATE},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure_of(c.text), c.message) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(parse_failure(c.text), c.message) << c.what;
 }
 
 TEST(ParseGdi, FileThatIsNotUtf8OrMissingFailsNamingIt) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const auto bad = folder / "bad.gdi";
     platform::write_text_file(bad, "3\n1 0 4 2352 track\xff.bin 0\n" + TRACK2 + "\n" + TRACK3 + "\n");
-    try {
-        gdi_image::parse_gdi(bad);
-        FAIL() << "accepted bytes that are not UTF-8";
-    } catch (const core::Failure& failure) {
-        EXPECT_EQ(std::string(failure.what()), bad.string() + " is not valid UTF-8 text (bad byte at position 18).");
-    }
-    try {
-        gdi_image::parse_gdi(folder / "missing.gdi");
-        FAIL() << "read a missing file";
-    } catch (const core::Failure& failure) {
-        EXPECT_EQ(std::string(failure.what()), "Cannot open " + (folder / "missing.gdi").string() + ": " +
-                                                   core_test_support::missing_reason(folder / "missing.gdi") + ".");
-    }
+    EXPECT_EQ(test_kit::failure_of([&] { gdi_image::parse_gdi(bad); }),
+              bad.string() + " is not valid UTF-8 text (bad byte at position 18).");
+    EXPECT_EQ(test_kit::failure_of([&] { gdi_image::parse_gdi(folder / "missing.gdi"); }),
+              "Cannot open " + (folder / "missing.gdi").string() + ": " +
+                  test_kit::missing_reason(folder / "missing.gdi") + ".");
     // A lone UTF-16 surrogate encoded as UTF-8 is not UTF-8 either.
     platform::write_text_file(bad, "\xEF\xBB\xBF" "3\n1 0 4 2352 \xED\xA0\x80.bin 0\n" + TRACK2 + "\n" + TRACK3 + "\n");
     EXPECT_THROW(gdi_image::parse_gdi(bad), core::Failure);

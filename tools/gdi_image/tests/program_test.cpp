@@ -14,15 +14,16 @@
 #include "core/package.hpp"
 #include "gdi_image/boot_track.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
-#include "test_support/process.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::Bytes;
 using core::Json;
-using test_support::Outcome;
+using test_kit::Outcome;
 
 const std::string PROGRAM = PACK_BOOT_DISC_PROGRAM;
 const std::string SYNTHETIC = PACK_BOOT_DISC_SYNTHETIC;
@@ -31,17 +32,17 @@ const std::string SYNTHETIC = PACK_BOOT_DISC_SYNTHETIC;
 // each line with the host's "\r\n".
 Outcome run_exact(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
-    return test_support::run(arguments);
+    return test_kit::run(arguments);
 }
 
 // What a program printed, read as text: its line ends as "\n" on every host.
 Outcome run(const std::string& program, std::vector<std::string> arguments) {
-    return test_support::as_text(run_exact(program, std::move(arguments)));
+    return test_kit::as_text(run_exact(program, std::move(arguments)));
 }
 
 // A copy of the synthetic track 3 and a patched executable with its change manifest beside it.
 struct SyntheticInputs {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     fs::path track = folder / "track03.bin";
     fs::path executable = folder / "patched.bin";
     Bytes patched;
@@ -109,7 +110,7 @@ TEST(PackBootDiscProgram, PacksOnlyDiscsOfTheBuildsRelease) {
 
 // Messages that come from the libraries lose their final period and name the change manifest.
 TEST(PackBootDiscProgram, FailuresEndWithStatusOneAndNoReport) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path track = folder / "track.bin";  // never created: each failure comes before the track is opened
     const fs::path executable = folder / "patched.bin";
     const std::string manifest_path = executable.string() + ".json";

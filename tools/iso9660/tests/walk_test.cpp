@@ -9,6 +9,9 @@
 
 #include "core/failure.hpp"
 #include "iso9660/layout.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/iso_record.hpp"
 
 namespace {
 
@@ -45,19 +48,10 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> reads;
 };
 
-Bytes record(const std::string& name, std::uint32_t lba, std::uint32_t size, bool directory = false) {
-    Bytes r(RECORD_NAME + name.size() + (name.size() % 2 == 0 ? 1 : 0), 0);
-    r[RECORD_LENGTH] = std::uint8_t(r.size());
-    core::write_both32(r, RECORD_EXTENT, lba);
-    core::write_both32(r, RECORD_SIZE, size);
-    r[RECORD_FLAGS] = directory ? FLAG_DIRECTORY : 0;
-    r[RECORD_NAME_LENGTH] = std::uint8_t(name.size());
-    std::copy(name.begin(), name.end(), r.begin() + RECORD_NAME);
-    return r;
-}
+using test_kit::iso_record;
 
 Bytes folder(const std::string& name, std::uint32_t lba, std::uint32_t size = SECTOR) {
-    return record(name, lba, size, true);
+    return iso_record(name, lba, size, true);
 }
 
 // A directory's records from its start, "." and ".." first; a record that
@@ -113,15 +107,7 @@ constexpr Rules LENIENT = {
     .max_depth = 3,
 };
 
-// The sentence of the core::Failure that `body` throws, or "" when it throws none.
-std::string failure_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using test_kit::failure_of;
 
 TEST(Iso9660, BothEndianFieldsMustAgree) {
     Bytes field(2 + BOTH32_BYTES, 0);
@@ -139,12 +125,12 @@ TEST(Iso9660, BothEndianFieldsMustAgree) {
 TEST(Iso9660, WalksDepthFirstInRecordOrderAndReReadsOnlyTheSectorItReturnsTo) {
     MemoryTrack track;
     put_volume(track, 2 * SECTOR);
-    std::vector<Bytes> root_records = {record("A.BIN;1", 45100, 10), folder("SUB", 45030)};
+    std::vector<Bytes> root_records = {iso_record("A.BIN;1", 45100, 10), folder("SUB", 45030)};
     // Filler enough to push the last record into the root's second sector.
-    for (int i = 0; i < 43; ++i) root_records.push_back(record("PAD" + std::to_string(i) + ".BIN;1", 45200, 0));
-    root_records.push_back(record("NOVERSION", 45300, 4097));
+    for (int i = 0; i < 43; ++i) root_records.push_back(iso_record("PAD" + std::to_string(i) + ".BIN;1", 45200, 0));
+    root_records.push_back(iso_record("NOVERSION", 45300, 4097));
     track.put(ROOT, directory(ROOT, ROOT, root_records));
-    track.put(45030, directory(45030, ROOT, {record("B.BIN;2", 45110, 2048), folder("BACK", ROOT, 2 * SECTOR)}));
+    track.put(45030, directory(45030, ROOT, {iso_record("B.BIN;2", 45110, 2048), folder("BACK", ROOT, 2 * SECTOR)}));
 
     Log log;
     walk(track, TRACK, STRICT, log);
@@ -163,47 +149,55 @@ TEST(Iso9660, WalksDepthFirstInRecordOrderAndReReadsOnlyTheSectorItReturnsTo) {
     EXPECT_EQ(track.reads, reads);
 }
 
-// Where the two tools differ, each rule decides alone; every other check is shared.
-TEST(Iso9660, RulesDecideWhatEachCallerRefuses) {
-    struct Case {
-        const char* what;
-        std::function<void(MemoryTrack&)> tweak;
-        const char* strict;
-        const char* lenient;
-    };
-    const auto poke = [](std::uint32_t lba, std::size_t at, std::uint8_t value) {
-        return [=](MemoryTrack& t) { t.sectors[lba][at] = value; };
-    };
-    const std::uint32_t pvd = std::uint32_t(TRACK + DESCRIPTOR_LBA);
-    const std::vector<Case> cases = {
-        {"a standard volume", [](MemoryTrack&) {}, "", ""},
-        {"no descriptor signature", poke(pvd, DESCRIPTOR_VERSION, 2), "no volume", "no volume"},
-        {"the root size's big-endian copy differs", poke(pvd, PVD_ROOT_SIZE + BIG_ENDIAN_COPY, 9), "mismatch", ""},
-        {"an empty root", [](MemoryTrack& t) { put_volume(t, 0); }, "bad size", ""},
-        {"a root of 1 MiB and one byte", [](MemoryTrack& t) { put_volume(t, MAX_DIRECTORY_SIZE + 1); }, "bad size",
-         "bad size"},
-        {"a name longer than its record", poke(ROOT, 68 + RECORD_NAME_LENGTH, 20), "bad record", ""},
-        {"a record of 33 bytes", poke(ROOT, 68, 33), "bad record", "bad record"},
-        {"a \".\" whose extent copies differ", poke(ROOT, RECORD_EXTENT + BIG_ENDIAN_COPY, 1), "mismatch",
-         "mismatch"},
-        {"a directory below the deepest allowed", [](MemoryTrack& t) {
-             t.put(45031, directory(45031, 45030, {folder("D", 45032)}));
-             t.put(45032, directory(45032, 45031, {}));
-         },
-         "", "too deep"},
-        {"an unreadable subdirectory", [](MemoryTrack& t) { t.sectors.erase(45030); }, "unreadable", "unreadable"},
-    };
-    for (const Case& c : cases) {
-        MemoryTrack track;
-        put_volume(track, SECTOR);
-        track.put(ROOT, directory(ROOT, ROOT, {record("A.BIN;1", 45100, 10), folder("SUB", 45030)}));
-        track.put(45030, directory(45030, ROOT, {folder("D", 45031)}));
-        track.put(45031, directory(45031, 45030, {}));
-        c.tweak(track);
-        Log log;
-        EXPECT_EQ(failure_of([&] { walk(track, TRACK, STRICT, log); }), c.strict) << c.what;
-        EXPECT_EQ(failure_of([&] { walk(track, TRACK, LENIENT, log); }), c.lenient) << c.what;
-    }
+struct RuleCase {
+    const char* what;
+    std::function<void(MemoryTrack&)> tweak;
+    const char* strict;
+    const char* lenient;
+};
+
+// Sets one byte of a sector.
+std::function<void(MemoryTrack&)> poke(std::uint32_t lba, std::size_t at, std::uint8_t value) {
+    return [=](MemoryTrack& t) { t.sectors[lba][at] = value; };
 }
+
+constexpr std::uint32_t PVD = std::uint32_t(TRACK + DESCRIPTOR_LBA);
+
+const std::vector<RuleCase> rule_cases = {
+    {"a standard volume", [](MemoryTrack&) {}, "", ""},
+    {"no descriptor signature", poke(PVD, DESCRIPTOR_VERSION, 2), "no volume", "no volume"},
+    {"the root size's big-endian copy differs", poke(PVD, PVD_ROOT_SIZE + BIG_ENDIAN_COPY, 9), "mismatch", ""},
+    {"an empty root", [](MemoryTrack& t) { put_volume(t, 0); }, "bad size", ""},
+    {"a root of 1 MiB and one byte", [](MemoryTrack& t) { put_volume(t, MAX_DIRECTORY_SIZE + 1); }, "bad size",
+     "bad size"},
+    {"a name longer than its record", poke(ROOT, 68 + RECORD_NAME_LENGTH, 20), "bad record", ""},
+    {"a record of 33 bytes", poke(ROOT, 68, 33), "bad record", "bad record"},
+    {"a \".\" whose extent copies differ", poke(ROOT, RECORD_EXTENT + BIG_ENDIAN_COPY, 1), "mismatch",
+     "mismatch"},
+    {"a directory below the deepest allowed", [](MemoryTrack& t) {
+         t.put(45031, directory(45031, 45030, {folder("D", 45032)}));
+         t.put(45032, directory(45032, 45031, {}));
+     },
+     "", "too deep"},
+    {"an unreadable subdirectory", [](MemoryTrack& t) { t.sectors.erase(45030); }, "unreadable", "unreadable"},
+};
+
+// Where the two tools differ, each rule decides alone; every other check is shared.
+class Rules : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, DecideWhatEachCallerRefuses) {
+    const RuleCase& c = GetParam();
+    MemoryTrack track;
+    put_volume(track, SECTOR);
+    track.put(ROOT, directory(ROOT, ROOT, {iso_record("A.BIN;1", 45100, 10), folder("SUB", 45030)}));
+    track.put(45030, directory(45030, ROOT, {folder("D", 45031)}));
+    track.put(45031, directory(45031, 45030, {}));
+    c.tweak(track);
+    Log log;
+    EXPECT_EQ(failure_of([&] { walk(track, TRACK, STRICT, log); }), c.strict);
+    EXPECT_EQ(failure_of([&] { walk(track, TRACK, LENIENT, log); }), c.lenient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso9660, Rules, testing::ValuesIn(rule_cases), test_kit::NamedByWhat());
 
 }  // namespace

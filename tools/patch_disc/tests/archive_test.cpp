@@ -1,8 +1,6 @@
 // The engine's entry points on the release as players download it: the GDI
 // folder and the CDI image in zip and 7z archives.
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
@@ -20,6 +18,7 @@
 #include "fixtures.hpp"
 #include "staging.hpp"
 #include "synthetic/archive.hpp"
+#include "test_kit/temporary_folder_override.hpp"
 
 namespace {
 
@@ -37,7 +36,7 @@ constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
 
 // The GDI release's archives, written once per test program.
 fs::path gdi_archive(ArchiveFormat format) {
-    static synthetic::ScratchFolder folder("dudedozezo-archives-");
+    static test_kit::ScratchFolder folder("dudedozezo-archives-");
     static std::map<ArchiveFormat, fs::path> written;
     if (!written.count(format)) written[format] = synthetic::write_gdi_archive(release(), folder.path(), format);
     return written[format];
@@ -48,39 +47,21 @@ fs::path gdi_archive(ArchiveFormat format) {
 // shared release and its archives are made first, in the usual place.
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(const fs::path& folder) : path_(folder), before_(variable()) {
-        for (const ArchiveFormat format : FORMATS) gdi_archive(format);
-        fs::create_directories(folder);
-        set(folder.native().c_str());
+    explicit TemporaryFolder(const fs::path& folder) : path_(prepared(folder)), override_(folder) {
         // Compared as text: Wine's libstdc++ cannot tell whether two folders are one.
         EXPECT_EQ((fs::temp_directory_path() / "").lexically_normal(), (folder / "").lexically_normal());
     }
-    ~TemporaryFolder() { set(before_ ? before_->c_str() : nullptr); }
     bool empty() const { return fs::is_empty(path_); }
 
 private:
-    using Text = fs::path::string_type;
-    // The variable that the system's temporary folder comes from; nullptr unsets it.
-#ifdef _WIN32
-    static constexpr const wchar_t* NAME = L"TMP";
-    static std::optional<Text> variable() {
-        wchar_t value[MAX_PATH + 1];
-        const DWORD length = ::GetEnvironmentVariableW(NAME, value, MAX_PATH + 1);
-        if (length == 0 || length > MAX_PATH) return std::nullopt;
-        return Text(value, length);
+    static fs::path prepared(const fs::path& folder) {
+        for (const ArchiveFormat format : FORMATS) gdi_archive(format);
+        fs::create_directories(folder);
+        return folder;
     }
-    static void set(const wchar_t* value) { ::SetEnvironmentVariableW(NAME, value); }
-#else
-    static constexpr const char* NAME = "TMPDIR";
-    static std::optional<Text> variable() {
-        const char* value = std::getenv(NAME);
-        return value ? std::optional<Text>(value) : std::nullopt;
-    }
-    static void set(const char* value) { value ? ::setenv(NAME, value, 1) : ::unsetenv(NAME); }
-#endif
 
     fs::path path_;
-    std::optional<Text> before_;
+    test_kit::TemporaryFolderOverride override_;
 };
 
 std::set<std::string> entries(const fs::path& folder) {
@@ -98,7 +79,7 @@ std::map<std::string, std::string> digests(const fs::path& folder) {
 }
 
 TEST(ArchivedRelease, ChecksEitherFormatWithItsExtensionInAnyCase) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const TemporaryFolder temporary(folder / "tmp");
     // Names that differ in more than their case, since Windows takes those for one file.
     const std::pair<ArchiveFormat, const char*> cases[] = {{ArchiveFormat::zip, "lower.zip"},
@@ -132,7 +113,7 @@ TEST(ArchivedRelease, ChecksEitherFormatWithItsExtensionInAnyCase) {
 // A check that was killed cannot remove its folder; the next check does, and
 // leaves alone what only looks like one.
 TEST(ArchivedRelease, CheckRemovesWhatAKilledCheckLeft) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const TemporaryFolder temporary(folder / "tmp");
     const fs::path dead = folder / "tmp" / (std::string(patch_disc::CHECK_FOLDER_PREFIX) + "dead");
     fs::create_directories(dead);
@@ -145,7 +126,7 @@ TEST(ArchivedRelease, CheckRemovesWhatAKilledCheckLeft) {
 }
 
 TEST(ArchivedRelease, PatchIsTheSameAsFromTheExtractedImage) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const TemporaryFolder temporary(folder / "tmp");
     patch_disc::apply(release().gdi, folder / "from-image", release().package, identity());
     const auto expected = digests(folder / "from-image");
@@ -184,7 +165,7 @@ Change track2_edited(std::function<void(core::Bytes&)> edit) {
 }
 
 TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const std::string outside = disc_archive::OUTSIDE;
     const std::string damaged_archive = disc_archive::DAMAGED;
     struct Case {
@@ -268,7 +249,7 @@ TEST(ArchivedRelease, RefusalsLeaveNothingBehind) {
 
 // Unpacked on Windows, a descriptor naming "TRACK01.BIN" opens "track01.bin": so does the archive's check.
 TEST(ArchivedRelease, TrackNamesAreFoundInAnyLetterCase) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const TemporaryFolder temporary(folder / "tmp");
     for (const ArchiveFormat format : FORMATS) {
         std::vector<ArchiveMember> members = synthetic::gdi_members(release());
@@ -290,7 +271,7 @@ TEST(ArchivedRelease, TrackNamesAreFoundInAnyLetterCase) {
 // A FIFO or a folder named like an archive or an image is refused at once:
 // opening a FIFO to read it would wait for a writer for ever.
 TEST(ArchivedRelease, OnlyRegularFilesAreRead) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     constexpr const char* NOT_A_FILE =
         "The selected image is not a file; select the .cdi or .gdi image, or the archive it came in.";
     std::vector<fs::path> specials = {folder / "folder.zip"};
@@ -311,7 +292,7 @@ TEST(ArchivedRelease, OnlyRegularFilesAreRead) {
 }
 
 TEST(ArchivedRelease, CancellingAtAnyBlockLeavesNothingBehind) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path tmp = folder / "tmp";
     const TemporaryFolder temporary(tmp);
     const fs::path output = folder / "out";
@@ -341,7 +322,7 @@ TEST(ArchivedRelease, CancellingAtAnyBlockLeavesNothingBehind) {
 const synthetic::Written& cdi_release() { return synthetic::shared_release(true); }
 
 TEST(ArchivedCdi, PatchFrom7zIsTheSameAsFromTheImage) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path archive = synthetic::write_cdi_archive(cdi_release(), folder.path(), ArchiveFormat::seven_zip);
     Recorder recorder;
     EXPECT_EQ(patch_disc::apply(archive, folder / "from.7z", cdi_release().package, cdi_release().identity(),

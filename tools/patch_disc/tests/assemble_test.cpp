@@ -7,7 +7,8 @@
 #include "core/digest.hpp"
 #include "platform/folders.hpp"
 #include "core/line_endings.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/windows_access.hpp"
 #include "fixtures.hpp"
 #include "staging.hpp"
 
@@ -41,7 +42,7 @@ std::vector<Event> gdi_patch_events() {
 }
 
 TEST(Apply, BuildsTheOutputFolderWithItsReport) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path output = folder / "Tavrin-DudedOzezo-patched";
     Recorder recorder;
     EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()), output / "disc.gdi");
@@ -97,7 +98,7 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
 }
 
 TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     fs::create_directory(folder / "empty");
     platform::write_text_file(folder / "file", "x");
     std::vector<std::pair<fs::path, const char*>> cases = {
@@ -108,8 +109,8 @@ TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
         {folder / "file" / "out", NO_PARENT},
     };
     // Without links (Wine makes none; Windows only for some users) their cases are left out.
-    if (core_test_support::make_file_link(folder / "nowhere", folder / "dangling") &&
-        core_test_support::make_folder_link(folder / "empty", folder / "linked"))
+    if (test_kit::make_file_link(folder / "nowhere", folder / "dangling") &&
+        test_kit::make_folder_link(folder / "empty", folder / "linked"))
         cases.insert(
             cases.end(),
             {{folder / "dangling", EXISTS}, {folder / "linked", EXISTS}, {folder / "dangling" / "out", NO_PARENT}});
@@ -138,7 +139,7 @@ TEST(Apply, FreeSpaceMustHoldImageExecutableAndMargin) {
 }
 
 TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path output = folder / "out";
 
     // The points: the check's start and its blocks, each copied block, after
@@ -165,7 +166,7 @@ TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
 }
 
 TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path gdi = copy_gdi(folder / "source");
     const fs::path output = folder / "out";
     struct Case {
@@ -189,7 +190,7 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
          "Source descriptor changed while copying."},
         {"Copying track 2 of 3\u2026", [&] { fs::remove(gdi.parent_path() / "track02.raw"); },
          "Cannot open " + (gdi.parent_path() / "track02.raw").string() + ": " +
-             core_test_support::missing_reason(gdi.parent_path() / "never-there.raw") + "."},
+             test_kit::missing_reason(gdi.parent_path() / "never-there.raw") + "."},
     };
     for (const Case& c : cases) {
         fs::remove_all(gdi.parent_path());
@@ -205,7 +206,7 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
 }
 
 TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path output = folder / "out";
     Recorder recorder;
     std::vector<std::string> staged;
@@ -217,7 +218,7 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
         ASSERT_EQ(found.size(), 2u);
         const fs::path staging = folder / (fs::is_directory(folder / found[0]) ? found[0] : found[1]);
         EXPECT_TRUE(fs::is_regular_file(patch_disc::StagingFolder::mark_of(staging)));
-        owner_only = core_test_support::owner_only(staging);
+        owner_only = test_kit::owner_only(staging);
         for (const auto& entry : fs::recursive_directory_iterator(staging))
             staged.push_back(fs::relative(entry.path(), staging).generic_string());
         std::sort(staged.begin(), staged.end());
@@ -231,7 +232,7 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
 }
 
 TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path output = folder / "out";
     Recorder recorder;
     recorder.on_event = [&](const std::string& message) {
@@ -256,7 +257,7 @@ std::set<std::string> listed(const fs::path& folder) {
 // Past 260 characters, Windows' old limit on a path: an image there is checked
 // and patched, an output made there, and the staging folder beside it removed.
 TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path top = folder / std::string(60, 'd');
     fs::path deep = top;
     ASSERT_TRUE(platform::create_folder(deep));
@@ -267,7 +268,7 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
         platform::write_file(source / entry.path().filename(), platform::read_file(entry.path()));
     const fs::path output = deep / "out";
     // Wine cannot name an open file's path past 260 characters; Windows can.
-    const fs::path image = core_test_support::under_wine() ? release().gdi : source / "disc.gdi";
+    const fs::path image = test_kit::under_wine() ? release().gdi : source / "disc.gdi";
 
     EXPECT_EQ(patch_disc::validate(image, release().package, identity()).manifest.product(),
               release().manifest["product"].get<std::string>());
@@ -283,7 +284,7 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
 #ifdef _WIN32
 // As a player may paste them from elsewhere: "\\?\C:\…" as image and as output.
 TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path gdi = fs::path(L"\\\\?\\" + copy_gdi(folder / "source").native());
     const fs::path output = fs::path(L"\\\\?\\" + (folder / "out").native());
     EXPECT_EQ(patch_disc::validate(gdi, release().package, identity()).manifest.product(),
@@ -296,22 +297,22 @@ TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {
 // Made inside the owner-only staging folder, the output and its files take
 // what their new parent passes on once they are published, as if made there.
 TEST(Apply, ThePublishedFolderTakesItsParentsPermissions) {
-    if (core_test_support::under_wine()) GTEST_SKIP() << "Wine keeps no access lists: a real Windows run checks this";
-    synthetic::ScratchFolder folder;
+    if (test_kit::under_wine()) GTEST_SKIP() << "Wine keeps no access lists: a real Windows run checks this";
+    test_kit::ScratchFolder folder;
     const fs::path parent = folder / "shared";
     fs::create_directory(parent);
-    core_test_support::open_to_everyone_for_reading(parent);
+    test_kit::open_to_everyone_for_reading(parent);
     const fs::path output = parent / "out";
     EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity()), output / "disc.gdi");
-    EXPECT_TRUE(core_test_support::inherits_everyone_reading(output)) << core_test_support::access_list_text(output);
+    EXPECT_TRUE(test_kit::inherits_everyone_reading(output)) << test_kit::access_list_text(output);
     for (const auto& entry : fs::directory_iterator(output))
-        EXPECT_TRUE(core_test_support::inherits_everyone_reading(entry.path()))
-            << entry.path().string() << ": " << core_test_support::access_list_text(entry.path());
+        EXPECT_TRUE(test_kit::inherits_everyone_reading(entry.path()))
+            << entry.path().string() << ": " << test_kit::access_list_text(entry.path());
 }
 #endif
 
 TEST(Apply, ReadOnlySourceIsPatchedAndLeftAsItWas) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path gdi = copy_gdi(folder / "source");
     const fs::path source = gdi.parent_path();
     struct Seen {

@@ -18,7 +18,7 @@ std::set<std::string> entries(const fs::path& folder) {
 }
 
 TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     // A hard link, so the capitals belong to the image's own name and not to a link.
     const fs::path image = folder / "DUDED.CDI";
     fs::create_hard_link(cdi_release().cdi, image);
@@ -54,7 +54,7 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
 }
 
 TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const long image_blocks = long(core::blocks_for(platform::file_size(cdi_release().cdi), core::BLOCK_SIZE));
     const long sectors = long(core::blocks_for(
         cdi_release().manifest["executable_size"].get<long>() + long(platform::file_size(cdi_release().package / "append.bin")),

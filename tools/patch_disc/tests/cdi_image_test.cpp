@@ -8,13 +8,14 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "core/package.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 #include "fixtures.hpp"
 #include "image_format.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "sector_check.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     EXPECT_EQ(patched, patched_executable());
     EXPECT_EQ(events, (Events{{"Checking English Final CDI…", 0}, {"Verified: " + product + " CDI", 100}}));
 
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     patch_disc::StagingFolder staging(scratch.path());
     events.clear();
     const patch_disc::BuiltImage built = build(source, staging, patched, progress);
@@ -147,7 +148,7 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     cdi_image::Disc was(original_file), now(output_file);
     for (const std::int64_t lba : written) {
         const Bytes raw = now.raw(lba);
-        EXPECT_EQ(test_support::syndrome_failures(raw), "") << "LBA " << lba;
+        EXPECT_EQ(sector_check::syndrome_failures(raw), "") << "LBA " << lba;
         EXPECT_EQ(core::read_le32(raw, cd_sector::EDC_OFFSET), cd_sector::edc(core::ByteView(raw.data(), 2056)));
         EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 8, was.raw(lba).begin())) << "subheader of LBA " << lba;
     }
@@ -166,7 +167,7 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
 }
 
 TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     // Set from its second test on: the check tests it once before reading anything.
     fixtures::TrippingCancel cancelled(2);
 
@@ -189,14 +190,14 @@ TEST(CdiImage, OnlyTheSupportedImageIsAccepted) {
 
     EXPECT_EQ(failure_of([&] { check(scratch / "missing.cdi"); }),
               "Cannot read " + (scratch / "missing.cdi").string() + ": " +
-                  core_test_support::missing_reason(scratch / "missing.cdi") + ".");
+                  test_kit::missing_reason(scratch / "missing.cdi") + ".");
 }
 
 TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
     const Bytes patched = patched_executable();
     {
         // A source that no longer hashes to the supported digest.
-        synthetic::ScratchFolder scratch;
+        test_kit::ScratchFolder scratch;
         patch_disc::StagingFolder staging(scratch.path());
         const fs::path small = scratch / "small.cdi";
         platform::write_file(small, Bytes(3 * core::BLOCK_SIZE + 5, 7));
@@ -204,7 +205,7 @@ TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
                   "Source changed while copying; please check it again.");
     }
     {
-        synthetic::ScratchFolder scratch;
+        test_kit::ScratchFolder scratch;
         patch_disc::StagingFolder staging(scratch.path());
         fixtures::TrippingCancel third(3);
         EXPECT_THROW(build(release().cdi, staging, patched, {}, &third), core::CancelledError);
@@ -212,7 +213,7 @@ TEST(CdiImage, CopyIsIdentifiedAgainAndCancellable) {
     }
     {
         // Cancelled in the write loop: the flag is set when its first progress event arrives.
-        synthetic::ScratchFolder scratch;
+        test_kit::ScratchFolder scratch;
         patch_disc::StagingFolder staging(scratch.path());
         core::CancelFlag cancel;
         Events events;

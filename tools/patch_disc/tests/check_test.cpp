@@ -1,6 +1,6 @@
 #include "core/digest.hpp"
 #include "platform/file_system.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(Validate, ProvesTheReleaseAndBuildsThePatchedExecutable) {
 }
 
 TEST(Validate, FindsTracksBesideTheDescriptorWhateverItsNameOrLink) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     // Capitals in the extension.
     const fs::path copy = copy_gdi(folder / "copy");
     fs::rename(copy, folder / "copy" / "DISC.GDI");
@@ -37,15 +37,15 @@ TEST(Validate, FindsTracksBesideTheDescriptorWhateverItsNameOrLink) {
     // A link elsewhere: the tracks are looked for beside its target, not beside the link.
     fs::create_directory(folder / "links");
     // Without links (Wine makes none; Windows only for some users) this case is left out.
-    if (!core_test_support::make_file_link(release().gdi, folder / "links" / "chosen.gdi")) return;
+    if (!test_kit::make_file_link(release().gdi, folder / "links" / "chosen.gdi")) return;
     EXPECT_NO_THROW(patch_disc::validate(folder / "links" / "chosen.gdi", release().package, identity()));
 }
 
 TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path missing_package = folder / "no-package";
     const std::string manifest_missing = "Cannot open " + (missing_package / "manifest.json").string() + ": " +
-                                         core_test_support::missing_reason(missing_package / "manifest.json") + ".";
+                                         test_kit::missing_reason(missing_package / "manifest.json") + ".";
     // The manifest is read before the extension is looked at, even for an image that does not exist.
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }), manifest_missing);
     EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }), WRONG_EXTENSION);
@@ -66,7 +66,7 @@ TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
 }
 
 TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     core::CancelFlag cancel;
     cancel.set();
     // Cancelled before the (missing) manifest would have been read.
@@ -89,7 +89,7 @@ TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
 }
 
 TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path gdi = copy_gdi(folder / "gdi");
 
     // One byte too long: refused by its size, never hashed.
@@ -115,7 +115,7 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
     platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
               "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": " +
-                  core_test_support::missing_reason(gdi.parent_path() / "gone.raw") + ".");
+                  test_kit::missing_reason(gdi.parent_path() / "gone.raw") + ".");
 
     // Each field of the record is compared.
     for (const char* key : {"number", "lba", "control", "sector"}) {
@@ -128,7 +128,7 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
 }
 
 TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path damaged_blob = package_with(folder / "blob", [](core::Json&) {});
     {
         platform::File append(damaged_blob / core::APPEND_FILE, platform::File::Mode::read_write);

@@ -13,13 +13,14 @@
 #include "core/cancel.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/tripping_cancel.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/tripping_cancel.hpp"
 #include "core/json_text.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace fixtures {
 
@@ -66,9 +67,9 @@ struct Recorder {
     }
 };
 
-using core_test_support::TrippingCancel;
+using test_kit::TrippingCancel;
 
-using core_test_support::failure_of;
+using test_kit::failure_of;
 
 // Staging folders and their marks left behind in `parent`.
 inline std::vector<std::string> staging_leftovers(const fs::path& parent) {

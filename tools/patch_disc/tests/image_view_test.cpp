@@ -60,7 +60,7 @@ TEST(ImageView, AViewThatWritesAsItIdentifiesIsAllTheGdiFormatNeeds) {
     const patch_disc::ImageLayout layout = format.layout(view, manifest, identity, nullptr);
     view.prepare(layout.files);
 
-    synthetic::ScratchFolder scratch;
+    test_kit::ScratchFolder scratch;
     const patch_disc::StagingFolder staging(scratch.path());
     fixtures::Recorder recorder;
     view.identify(layout.files, staging.disc(), platform::Durability::buffered, recorder.callback(), nullptr);

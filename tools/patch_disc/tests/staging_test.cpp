@@ -7,9 +7,9 @@
 
 #include "platform/file.hpp"
 #include "platform/file_lock.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 #include "patch_disc/patch_disc.hpp"
-#include "synthetic/scratch.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ fs::path leftover(const fs::path& parent, const std::string& suffix, std::string
 }
 
 TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
-    synthetic::ScratchFolder parent;
+    test_kit::ScratchFolder parent;
     leftover(parent.path(), "dead1");
     // Killed while writing its mark, or after removing its folder.
     platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead2")), "");
@@ -47,8 +47,8 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     fs::create_directories(parent / "elsewhere");
     const fs::path target = leftover(parent / "elsewhere", "linked-to");
     // Without links (Wine makes none; Windows only for some users) that case is left out.
-    const bool linked = core_test_support::make_folder_link(target, staging_name(parent.path(), "link")) &&
-                        core_test_support::make_file_link(StagingFolder::mark_of(target),
+    const bool linked = test_kit::make_folder_link(target, staging_name(parent.path(), "link")) &&
+                        test_kit::make_file_link(StagingFolder::mark_of(target),
                                                           StagingFolder::mark_of(staging_name(parent.path(), "link")));
     platform::write_text_file(staging_name(parent.path(), "file"), "not a folder");
     // A patch makes its folder only after its mark is written whole: beside a
@@ -61,9 +61,9 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     EXPECT_EQ(entries(live.path()), std::set<std::string>{"disc"});
     EXPECT_EQ(live.mark(), StagingFolder::mark_of(live.path()));
     EXPECT_TRUE(fs::is_regular_file(live.mark()));
-    EXPECT_TRUE(core_test_support::owner_only(live.path()));
-    EXPECT_TRUE(core_test_support::hidden(live.path()));
-    EXPECT_TRUE(core_test_support::hidden(live.mark()));
+    EXPECT_TRUE(test_kit::owner_only(live.path()));
+    EXPECT_TRUE(test_kit::hidden(live.path()));
+    EXPECT_TRUE(test_kit::hidden(live.mark()));
 
     patch_disc::remove_abandoned_staging(parent.path());
     const std::string prefix = patch_disc::STAGING_PREFIX;
@@ -86,7 +86,7 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
 }
 
 TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path mark = folder / "mark";
     {
         const platform::FileLock held = platform::FileLock::create(mark, STAGING_MARK_TEXT);
@@ -104,7 +104,7 @@ TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
     EXPECT_FALSE(platform::FileLock::take_abandoned(mark, STAGING_MARK_TEXT));
     EXPECT_FALSE(platform::FileLock::take_abandoned(folder / "missing", STAGING_MARK_TEXT));
     // Without links (Wine makes none; Windows only for some users) this case is left out.
-    if (core_test_support::make_file_link(mark, folder / "link")) {
+    if (test_kit::make_file_link(mark, folder / "link")) {
         EXPECT_FALSE(platform::FileLock::take_abandoned(folder / "link", STAGING_MARK_TEXT));
     }
 }

@@ -11,6 +11,8 @@
 #include "core/hex.hpp"
 #include "patch_transport/patch_transport.hpp"
 #include "synthetic/release.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
 
 namespace {
 
@@ -33,14 +35,7 @@ Result patch(std::string_view address, const Json& port = 9500, bool flycast_ppp
     return patch_transport::patch(original_sha256(), original(), address, port, flycast_ppp, reply);
 }
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const core::Failure& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using test_kit::failure_of;
 
 std::string parser_message() {
     return failure_of([] { patch_transport::parse_ipv4("1.2.3"); });
@@ -240,33 +235,36 @@ TEST(TransportPatch, NameHandlerShapes) {
     EXPECT_EQ(patch("192.0.2.10", 9500, false, reply(6)).manifest["changes"].size(), 8u);
 }
 
-TEST(TransportPatch, ExpectedBytesAreComparedBeforeReplacing) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> damage;
-        bool flycast_ppp;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"first endpoint", [](Bytes& b) { b[ENDPOINTS[0] + 5] ^= 1; }, false,
-         "Unexpected original bytes at 0x8c0c1f34"},
-        {"third display name", [](Bytes& b) { b[0xc2f64 + 19] = 1; }, false, "Unexpected original bytes at 0x8c0d2f64"},
-        {"battle port", [](Bytes& b) { b[BATTLE_PORT] = 0; }, false, "Unexpected original bytes at 0x8c0b3d28"},
-        {"VJ instruction", [](Bytes& b) { b[0x96da6] = 0; }, true, "Unexpected original bytes at 0x8c0a6da6"},
-        {"the PPP bytes unused without the option", [](Bytes& b) { b[0x96da6] = 0; }, false, ""},
-        {"cut inside the third endpoint", [](Bytes& b) { b.resize(ENDPOINTS[2] + 3); }, false,
-         "Unexpected original bytes at 0x8c0d2fdc"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes damaged = original();
-        c.damage(damaged);
-        EXPECT_EQ(failure_of([&] {
-                      patch_transport::patch(core::sha256_hex(damaged), damaged, "192.0.2.10", 9500, c.flycast_ppp);
-                  }),
-                  c.message);
-    }
+struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    bool flycast_ppp;
+    std::string message;
+};
+const Damage damages[] = {
+    {"first endpoint", [](Bytes& b) { b[ENDPOINTS[0] + 5] ^= 1; }, false,
+     "Unexpected original bytes at 0x8c0c1f34"},
+    {"third display name", [](Bytes& b) { b[0xc2f64 + 19] = 1; }, false, "Unexpected original bytes at 0x8c0d2f64"},
+    {"battle port", [](Bytes& b) { b[BATTLE_PORT] = 0; }, false, "Unexpected original bytes at 0x8c0b3d28"},
+    {"VJ instruction", [](Bytes& b) { b[0x96da6] = 0; }, true, "Unexpected original bytes at 0x8c0a6da6"},
+    {"the PPP bytes unused without the option", [](Bytes& b) { b[0x96da6] = 0; }, false, ""},
+    {"cut inside the third endpoint", [](Bytes& b) { b.resize(ENDPOINTS[2] + 3); }, false,
+     "Unexpected original bytes at 0x8c0d2fdc"},
+};
+
+class ExpectedBytes : public testing::TestWithParam<Damage> {};
+
+TEST_P(ExpectedBytes, AreComparedBeforeReplacing) {
+    const Damage& c = GetParam();
+    Bytes damaged = original();
+    c.damage(damaged);
+    EXPECT_EQ(failure_of([&] {
+                  patch_transport::patch(core::sha256_hex(damaged), damaged, "192.0.2.10", 9500, c.flycast_ppp);
+              }),
+              c.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(TransportPatch, ExpectedBytes, testing::ValuesIn(damages), test_kit::NamedByWhat());
 
 TEST(TransportPatch, RefusalsComeInOrderExecutableAddressUnicastPortNameHandler) {
     Bytes other = original();

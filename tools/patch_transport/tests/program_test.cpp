@@ -12,16 +12,17 @@
 #include "platform/file.hpp"
 #include "core/json_text.hpp"
 #include "platform/path_text.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 #include "patch_transport/patch_transport.hpp"
 #include "synthetic/release.hpp"
-#include "synthetic/scratch.hpp"
-#include "test_support/process.hpp"
+#include "synthetic/shared_release.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Outcome;
+using test_kit::Outcome;
 
 const std::string PROGRAM = PATCH_TRANSPORT_PROGRAM;
 const std::string SYNTHETIC = PATCH_TRANSPORT_SYNTHETIC;
@@ -31,12 +32,12 @@ const std::string USAGE_LINE = "usage: patch_transport ";
 // each line with the host's "\r\n".
 Outcome run_exact(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
-    return test_support::run(arguments);
+    return test_kit::run(arguments);
 }
 
 // What a program printed, read as text: its line ends as "\n" on every host.
 Outcome run(const std::string& program, std::vector<std::string> arguments) {
-    return test_support::as_text(run_exact(program, std::move(arguments)));
+    return test_kit::as_text(run_exact(program, std::move(arguments)));
 }
 
 const std::string& input() {
@@ -52,7 +53,7 @@ patch_transport::Result expected_patch(std::string_view address, int port, bool 
 }
 
 TEST(TransportProgram, WritesExecutableAndManifestAndPrintsTheManifest) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     // A name beyond ASCII reaches the program and comes back as the same file.
     const fs::path output = folder / platform::utf8_path("Ozézo patched.bin");
     fs::path manifest_path = output;
@@ -70,7 +71,7 @@ TEST(TransportProgram, WritesExecutableAndManifestAndPrintsTheManifest) {
 }
 
 TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const core::Bytes reply = {0, 0, 'a', 'b', 'c', 'd'};
     const std::string name_file = (folder / "name.bin").string();
     platform::write_file(name_file, reply);
@@ -110,7 +111,7 @@ TEST(TransportProgram, AcceptedFormsPatchAsTheLibraryDoes) {
 
 // The program, not its twin: main passes the build's own supported digest.
 TEST(TransportProgram, PatchesOnlyTheBuildsSupportedExecutable) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const bool supported = build_settings::SUPPORTED_SHA256 == synthetic::shared_release().supported_sha256;
     const Outcome r = run(PROGRAM, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
     EXPECT_EQ(r.status, supported ? 0 : 1) << r.err;
@@ -118,7 +119,7 @@ TEST(TransportProgram, PatchesOnlyTheBuildsSupportedExecutable) {
 }
 
 TEST(TransportProgram, RefusesItsOwnOutputAndWritesNothing) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     ASSERT_EQ(run(SYNTHETIC, {input(), (folder / "once.bin").string(), "--server", "192.0.2.10"}).status, 0);
     const Outcome r =
         run(SYNTHETIC, {(folder / "once.bin").string(), (folder / "twice.bin").string(), "--server", "192.0.2.10"});
@@ -142,11 +143,11 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        synthetic::ScratchFolder folder;
+        test_kit::ScratchFolder folder;
         const fs::path taken = folder / c.existing;
         if (!c.dangling_link)
             platform::write_text_file(taken, "keep");
-        else if (!core_test_support::make_file_link(folder / "nowhere", taken))
+        else if (!test_kit::make_file_link(folder / "nowhere", taken))
             continue;  // no links here: Wine makes none; Windows only for some users
         const Outcome r = run(SYNTHETIC, {input(), (folder / "out.bin").string(), "--server", "192.0.2.10"});
         EXPECT_EQ(r.status, 2);
@@ -164,7 +165,7 @@ TEST(TransportProgram, NeverReplacesAnExistingOutputOrManifest) {
 }
 
 TEST(TransportProgram, ReportsRefusedArgumentsBeforeAnExistingOutput) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     platform::write_text_file(folder / "out.bin", "keep");
     const std::string output = (folder / "out.bin").string();
     struct Case {
@@ -189,7 +190,7 @@ TEST(TransportProgram, ReportsRefusedArgumentsBeforeAnExistingOutput) {
 }
 
 TEST(TransportProgram, MissingFilesFailWithThePlatformsMessage) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path output = folder / "out.bin";
     Outcome r = run(PROGRAM, {(folder / "missing.bin").string(), output.string(), "--server", "192.0.2.10"});
     EXPECT_EQ(r.status, 1);
@@ -204,7 +205,7 @@ TEST(TransportProgram, MissingFilesFailWithThePlatformsMessage) {
 }
 
 TEST(TransportProgram, UsageErrorsExitWithStatusTwo) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const std::string output = (folder / "out.bin").string();
     const std::vector<std::vector<std::string>> cases = {
         {input(), output},                                           // no --server
@@ -250,7 +251,7 @@ TEST(TransportProgram, HelpNamesTheScope) {
 
 // The packer's command line takes this tool's output and finds its manifest beside it.
 TEST(TransportProgram, OutputPacksIntoTheSyntheticTrack) {
-    synthetic::ScratchFolder folder;
+    test_kit::ScratchFolder folder;
     const fs::path track = folder / "track03.bin";
     fs::copy_file(synthetic::shared_release().gdi.parent_path() / "track03.bin", track);
     const fs::path executable = folder / "1ST_READ.BIN";

@@ -18,22 +18,22 @@
 #include "platform/host_text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/file_system.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/system.hpp"
-#include "temporary_folder.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using core_test_support::failure_of;
+using test_kit::failure_of;
 
 core::ByteView bytes(std::string_view text) {
     return core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 TEST(File, WritesReadsAndLocksUnderANonAsciiName) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path folder = scratch.path() / platform::utf8_path("Zoë Jeux");
     fs::create_directory(folder);
     const fs::path path = folder / platform::utf8_path("Ozézo (copie).bin");
@@ -62,13 +62,13 @@ TEST(File, WritesReadsAndLocksUnderANonAsciiName) {
 }
 
 TEST(File, FailuresNameTheFile) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path folder = scratch.path() / platform::utf8_path("Zoë Jeux");
     fs::create_directory(folder);
     const fs::path missing = folder / platform::utf8_path("absent é.bin");
 
     EXPECT_EQ(failure_of([&] { platform::File(missing, platform::File::Mode::read); }),
-              "Cannot open " + missing.string() + ": " + core_test_support::missing_reason(missing) + ".");
+              "Cannot open " + missing.string() + ": " + test_kit::missing_reason(missing) + ".");
     EXPECT_TRUE(failure_of([&] { platform::file_size(missing); }).starts_with("Cannot read " + missing.string() + ": "));
     EXPECT_TRUE(failure_of([&] {
                     platform::write_text_file(folder / "absent" / "x", "");
@@ -80,7 +80,7 @@ TEST(File, FailuresNameTheFile) {
 }
 
 TEST(Platform, RenameNeverReplacesAnything) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path from = scratch.path() / platform::utf8_path("Ozézo (copie)");
     const fs::path taken = scratch.path() / platform::utf8_path("Zoë Jeux");
     fs::create_directory(from);
@@ -100,20 +100,20 @@ TEST(Platform, RenameNeverReplacesAnything) {
 }
 
 TEST(Platform, PrivateFoldersAreNewAndOwnerOnly) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path first = platform::create_private_folder(scratch.path(), "Zoë-");
     const fs::path second = platform::create_private_folder(scratch.path(), "Zoë-");
     EXPECT_NE(first, second);
     EXPECT_TRUE(first.filename().string().starts_with("Zoë-")) << first.string();
     EXPECT_TRUE(fs::is_directory(first));
-    EXPECT_TRUE(core_test_support::owner_only(first));
+    EXPECT_TRUE(test_kit::owner_only(first));
     EXPECT_TRUE(failure_of([&] {
                     platform::create_private_folder(scratch.path() / "absent", "x");
                 }).starts_with("Cannot create a folder in " + (scratch.path() / "absent").string() + ": "));
 }
 
 TEST(Platform, TheSystemAnswersAboutItself) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     EXPECT_GT(platform::free_space(scratch.path()), 0u);
     const fs::path program = platform::running_program_path();
     EXPECT_TRUE(program.is_absolute()) << program.string();
@@ -123,7 +123,7 @@ TEST(Platform, TheSystemAnswersAboutItself) {
 
 // Told without opening: a FIFO would hold an open for reading until a writer came.
 TEST(File, SpecialFilesAreToldWithoutOpeningThem) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path file = scratch.path() / platform::utf8_path("Zoë.zip");
     platform::write_text_file(file, "x");
     EXPECT_FALSE(platform::is_special_file(file));
@@ -139,7 +139,7 @@ TEST(File, SpecialFilesAreToldWithoutOpeningThem) {
 }
 
 TEST(Platform, LinksAreSeenAsLinksAndResolvedToTheirTargets) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path file = scratch.path() / platform::utf8_path("Zoë.bin");
     const fs::path folder = scratch.path() / platform::utf8_path("Zoë Jeux");
     platform::write_text_file(file, "x");
@@ -156,8 +156,8 @@ TEST(Platform, LinksAreSeenAsLinksAndResolvedToTheirTargets) {
     // What does not exist keeps its names under the resolved folder that holds it.
     EXPECT_EQ(platform::resolved_path(folder / "absent" / "x"), platform::resolved_path(folder) / "absent" / "x");
 
-    if (!core_test_support::make_file_link(file, scratch.path() / "link") ||
-        !core_test_support::make_file_link(scratch.path() / "nowhere", scratch.path() / "dangling"))
+    if (!test_kit::make_file_link(file, scratch.path() / "link") ||
+        !test_kit::make_file_link(scratch.path() / "nowhere", scratch.path() / "dangling"))
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     EXPECT_EQ(platform::entry_at(scratch.path() / "link"), EntryKind::link);
     EXPECT_EQ(platform::entry_at(scratch.path() / "dangling"), EntryKind::link);
@@ -170,12 +170,12 @@ TEST(HostText, AsciiReadsTheSameEverywhere) {
 }
 
 TEST(FileLock, ALinkIsNeverTakenForAMark) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path mark = scratch.path() / platform::utf8_path("marqué");
     { const platform::FileLock held = platform::FileLock::create(mark, "mark"); }
     EXPECT_TRUE(platform::FileLock::take_abandoned(mark, "mark"));
     const fs::path link = scratch.path() / "link";
-    if (!core_test_support::make_file_link(mark, link))
+    if (!test_kit::make_file_link(mark, link))
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     EXPECT_TRUE(failure_of([&] { platform::File(link, platform::File::Mode::read_own); }).starts_with("Cannot open "));
     EXPECT_FALSE(platform::FileLock::take_abandoned(link, "mark"));

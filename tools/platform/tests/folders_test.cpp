@@ -9,8 +9,8 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
-#include "core_test_support/system.hpp"
-#include "temporary_folder.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::map<std::string, EntryKind> listed(const fs::path& folder) {
 }
 
 TEST(Folders, MadeListedAndRemovedPastTheOldPathLimit) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path top = scratch.path() / platform::utf8_path("Zoë Jeux");
     fs::path deep = top;
     ASSERT_TRUE(platform::create_folder(deep));
@@ -49,14 +49,14 @@ TEST(Folders, MadeListedAndRemovedPastTheOldPathLimit) {
 }
 
 TEST(Folders, ARemovalNeverFollowsALink) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path kept = scratch.path() / "kept";
     ASSERT_TRUE(platform::create_folder(kept));
     platform::write_text_file(kept / "file", "stays");
     const fs::path tree = scratch.path() / "tree";
     ASSERT_TRUE(platform::create_folder(tree));
     // Without links (Wine makes none; Windows only for some users) this case is left out.
-    if (!core_test_support::make_folder_link(kept, tree / "link")) GTEST_SKIP() << "this system makes no links";
+    if (!test_kit::make_folder_link(kept, tree / "link")) GTEST_SKIP() << "this system makes no links";
     EXPECT_EQ(listed(tree), (std::map<std::string, EntryKind>{{"link", EntryKind::link}}));
     EXPECT_TRUE(platform::remove_tree(tree));
     EXPECT_EQ(platform::read_text_file(kept / "file"), "stays");

@@ -12,16 +12,16 @@
 #include "platform/file.hpp"
 #include "platform/folders.hpp"
 #include "platform/file_system.hpp"
-#include "core_test_support/failure_of.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/system.hpp"
 #include "long_path.hpp"
-#include "temporary_folder.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using core_test_support::failure_of;
+using test_kit::failure_of;
 
 TEST(LongPath, EveryPathReachesTheSystemInExtendedLengthForm) {
     const struct {
@@ -47,7 +47,7 @@ TEST(LongPath, FreeSpaceOfAShareRootIsAskedWithItsSeparator) {
     EXPECT_EQ(platform::folder_query_path(L"\\\\?\\UNC\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
     EXPECT_EQ(platform::folder_query_path(L"C:\\"), L"\\\\?\\C:\\");
     EXPECT_EQ(platform::folder_query_path(L"\\\\?\\C:"), L"\\\\?\\C:\\");
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     EXPECT_GT(platform::free_space(L"\\\\?\\" + scratch.path().native()), 0u);
 }
 
@@ -78,7 +78,7 @@ TEST(LongPath, AFinalPathThatCannotBeHadFallsBackToTheAbsoluteOne) {
 
 // The patch's own paths work however the player writes them.
 TEST(LongPath, ExtendedLengthPathsAreTakenAsWritten) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path written = L"\\\\?\\" + scratch.path().native();
     platform::write_text_file(written / "file", "x");
     EXPECT_EQ(platform::read_text_file(scratch.path() / "file"), "x");
@@ -106,7 +106,7 @@ private:
 };
 
 TEST(Platform, ARenameBlockedForAMomentIsTriedAgainThenRefused) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path from = scratch.path() / "staged";
     ASSERT_TRUE(platform::create_folder(from));
     {
@@ -126,7 +126,7 @@ TEST(Platform, ARenameBlockedForAMomentIsTriedAgainThenRefused) {
 }
 
 TEST(Platform, ARemovalThatCannotFinishEndsWithASentence) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path tree = scratch.path() / "tree";
     ASSERT_TRUE(platform::create_folder(tree));
     platform::write_text_file(tree / "held", "x");
@@ -141,12 +141,12 @@ TEST(Platform, ARemovalThatCannotFinishEndsWithASentence) {
 }
 
 TEST(Platform, HiddenEntriesAndFlushedFolders) {
-    const TemporaryFolder scratch;
+    const test_kit::ScratchFolder scratch;
     const fs::path file = scratch.path() / "visible";
     platform::write_text_file(file, "x");
-    EXPECT_FALSE(core_test_support::hidden(file));
+    EXPECT_FALSE(test_kit::hidden(file));
     platform::hide_entry(file);
-    EXPECT_TRUE(core_test_support::hidden(file));
+    EXPECT_TRUE(test_kit::hidden(file));
     platform::sync_folder(scratch.path());
     EXPECT_TRUE(failure_of([&] { platform::sync_folder(file); }).starts_with("Cannot open " + file.string() + ": "));
 }

@@ -1,8 +1,17 @@
 // What starting a program means on every system; the rest is in
 // process_posix.cpp and process_windows.cpp.
-#include "test_support/process.hpp"
+#include "test_kit/process.hpp"
 
-namespace test_support {
+namespace test_kit {
+
+Outcome Process::wait() {
+    await_end();
+    Outcome outcome;
+    static_cast<Ended&>(outcome) = *ended_;
+    outcome.out = captured_out();
+    outcome.err = captured_err();
+    return outcome;
+}
 
 Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
     return Process(arguments, input).wait();
@@ -15,4 +24,4 @@ Outcome as_text(Outcome outcome) {
     return outcome;
 }
 
-}  // namespace test_support
+}  // namespace test_kit

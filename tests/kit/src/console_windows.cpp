@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core_test_support/console.hpp"
+#include "test_kit/console.hpp"
 
-namespace core_test_support {
+namespace test_kit {
 
 std::optional<unsigned> console_output_code_page() {
     if (::GetConsoleOutputCP() == 0) {
@@ -30,4 +30,4 @@ void set_console_output_code_page(unsigned code_page) {
                                  ".");
 }
 
-}  // namespace core_test_support
+}  // namespace test_kit

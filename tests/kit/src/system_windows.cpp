@@ -7,9 +7,10 @@
 #include <stdexcept>
 
 #include "platform/path_text.hpp"
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/windows_access.hpp"
 
-namespace core_test_support {
+namespace test_kit {
 namespace {
 
 // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, newer than mingw-w64's headers:
@@ -185,4 +186,4 @@ bool hidden(const std::filesystem::path& path) {
     return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
-}  // namespace core_test_support
+}  // namespace test_kit

@@ -1,4 +1,4 @@
-#include "test_support/process.hpp"
+#include "test_kit/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,11 @@
 #include <sys/time.h>
 
 #include <csignal>
+
+#include "test_kit/posix_process.hpp"
 #endif
 
-namespace test_support {
+namespace test_kit {
 namespace {
 
 const std::string CHILD = CHILD_PROGRAM;
@@ -63,8 +65,8 @@ TEST(Process, ABareNameIsFoundInPathAndSeesTheTestsEnvironment) {
     const char separator = ':';
 #endif
     set_environment("PATH", child.parent_path().string() + separator + (path ? path : ""));
-    set_environment("TEST_SUPPORT_PROCESS", "inherited");
-    const Outcome outcome = run({child.stem().string(), "env=TEST_SUPPORT_PROCESS"});
+    set_environment("TEST_KIT_PROCESS", "inherited");
+    const Outcome outcome = run({child.stem().string(), "env=TEST_KIT_PROCESS"});
     set_environment("PATH", path ? path : "");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "inherited");
@@ -119,10 +121,10 @@ TEST(Process, SignalsDuringTheWaitDoNotEndIt) {
 
 TEST(Process, ASignalOfTheTestsChoiceEndsWithMinusIt) {
     Process sleeper({CHILD, "sleep=60000"});
-    sleeper.kill(SIGTERM);
+    send_signal(sleeper, SIGTERM);
     EXPECT_EQ(sleeper.wait().status, -SIGTERM);
 }
 #endif
 
 }  // namespace
-}  // namespace test_support
+}  // namespace test_kit

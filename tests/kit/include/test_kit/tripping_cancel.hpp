@@ -1,14 +1,17 @@
 // A cancel flag that turns set at a chosen test, to reach a cancel point deep in some work.
 #pragma once
 
+#include <limits>
+
 #include "core/cancel.hpp"
 
-namespace core_test_support {
+namespace test_kit {
 
-// Reports set from its k-th test on (k = 1 is the first), and counts every test.
+// Reports set from its k-th test on (k = 1 is the first; by default never),
+// and counts every test.
 class TrippingCancel : public core::CancelFlag {
 public:
-    explicit TrippingCancel(long trip_at) : trip_at_(trip_at) {}
+    explicit TrippingCancel(long trip_at = std::numeric_limits<long>::max()) : trip_at_(trip_at) {}
     bool is_set() const override { return ++tests_ >= trip_at_; }
     long tests() const { return tests_; }
 
@@ -17,4 +20,4 @@ private:
     mutable long tests_ = 0;
 };
 
-}  // namespace core_test_support
+}  // namespace test_kit

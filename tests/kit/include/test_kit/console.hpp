@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace core_test_support {
+namespace test_kit {
 
 // The output code page of this program's console, which is made first when the
 // program has none; absent where consoles have no code page.
@@ -13,4 +13,4 @@ std::optional<unsigned> console_output_code_page();
 // Sets it; the programs this one starts share the console, and with it the code page.
 void set_console_output_code_page(unsigned code_page);
 
-}  // namespace core_test_support
+}  // namespace test_kit

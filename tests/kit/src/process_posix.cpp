@@ -1,5 +1,5 @@
 // POSIX form of the process runner: posix_spawnp, wait4 and signals.
-#include "test_support/process.hpp"
+#include "test_kit/posix_process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,9 +15,15 @@
 
 extern char** environ;
 
-namespace test_support {
+namespace test_kit {
 
 static_assert(KILLED_STATUS == -SIGKILL);
+
+struct Process::Handles {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
 
 namespace {
 
@@ -88,8 +94,9 @@ Ended wait_for(pid_t pid) {
 Process::Process(const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
     if (arguments.empty()) throw std::runtime_error("No program was named to start.");
     const int in = input ? file_holding(*input) : -1;
-    out_ = unnamed_file();
-    err_ = unnamed_file();
+    handles_ = std::make_unique<Handles>();
+    handles_->out = unnamed_file();
+    handles_->err = unnamed_file();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -97,60 +104,63 @@ Process::Process(const std::vector<std::string>& arguments, const std::optional<
         posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, handles_->out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, handles_->err, STDERR_FILENO);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const int error = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = ::posix_spawnp(&handles_->pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (in >= 0) ::close(in);
     if (error != 0) {
-        ::close(out_);
-        ::close(err_);
+        ::close(handles_->out);
+        ::close(handles_->err);
         fail("Cannot start " + arguments[0], error);
     }
 }
 
 Process::~Process() {
     if (!ended_) {
-        ::kill(pid_, SIGKILL);
+        ::kill(handles_->pid, SIGKILL);
         try {
-            wait_for(pid_);
+            wait_for(handles_->pid);
         } catch (const std::exception&) {
             // Nothing is left to wait for.
         }
     }
-    ::close(out_);
-    ::close(err_);
+    ::close(handles_->out);
+    ::close(handles_->err);
 }
 
 void Process::kill() const {
-    kill(SIGKILL);
+    send_signal(*this, SIGKILL);
 }
 
-void Process::kill(int signal) const {
-    if (!ended_) ::kill(pid_, signal);
+void send_signal(const Process& process, int signal) {
+    if (!process.ended_) ::kill(process.handles_->pid, signal);
 }
 
 bool Process::running() {
     if (ended_) return false;
     int status = 0;
     rusage usage{};
-    const pid_t found = retried([&] { return ::wait4(pid_, &status, WNOHANG, &usage); });
-    if (found < 0) fail("Cannot ask whether process " + std::to_string(pid_) + " runs", errno);
+    const pid_t found = retried([&] { return ::wait4(handles_->pid, &status, WNOHANG, &usage); });
+    if (found < 0) fail("Cannot ask whether process " + std::to_string(handles_->pid) + " runs", errno);
     if (found == 0) return true;
     ended_ = ended(status, usage);
     return false;
 }
 
-Outcome Process::wait() {
-    if (!ended_) ended_ = wait_for(pid_);
-    Outcome outcome;
-    static_cast<Ended&>(outcome) = *ended_;
-    outcome.out = content(out_);
-    outcome.err = content(err_);
-    return outcome;
+void Process::await_end() {
+    if (!ended_) ended_ = wait_for(handles_->pid);
 }
 
-}  // namespace test_support
+std::string Process::captured_out() const {
+    return content(handles_->out);
+}
+
+std::string Process::captured_err() const {
+    return content(handles_->err);
+}
+
+}  // namespace test_kit

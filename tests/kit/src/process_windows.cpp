@@ -1,7 +1,7 @@
 // Windows form of the process runner: CreateProcessW with a command line
 // quoted for the C runtime's parser, temporary files for the standard
 // streams, and TerminateProcess for a kill.
-#include "test_support/process.hpp"
+#include "test_kit/process.hpp"
 
 // clang-format off
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace test_kit {
 namespace {
 
 std::string narrow(const wchar_t* text, std::size_t length) {
@@ -239,6 +239,13 @@ Ended ended(HANDLE process, double sampled_peak) {
 
 }  // namespace
 
+struct Process::Handles {
+    HANDLE process = nullptr;
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+    double peak = 0;  // the peak memory seen so far while the program ran
+};
+
 Process::Process(const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
     if (arguments.empty()) throw std::runtime_error("No program was named to start.");
     const std::wstring program = program_file(arguments[0]);
@@ -261,50 +268,54 @@ Process::Process(const std::vector<std::string>& arguments, const std::optional<
                         &startup.StartupInfo, &started))
         fail("Cannot start " + arguments[0], GetLastError());
     CloseHandle(started.hThread);
-    process_ = started.hProcess;
-    out_ = out.release();
-    err_ = err.release();
+    handles_ = std::make_unique<Handles>();
+    handles_->process = started.hProcess;
+    handles_->out = out.release();
+    handles_->err = err.release();
 }
 
 Process::~Process() {
     if (!ended_) {
-        TerminateProcess(process_, UINT(KILLED_STATUS));
-        WaitForSingleObject(process_, INFINITE);
+        TerminateProcess(handles_->process, UINT(KILLED_STATUS));
+        WaitForSingleObject(handles_->process, INFINITE);
     }
-    CloseHandle(process_);
-    CloseHandle(out_);
-    CloseHandle(err_);
+    CloseHandle(handles_->process);
+    CloseHandle(handles_->out);
+    CloseHandle(handles_->err);
 }
 
 void Process::kill() const {
     // Fails only when the program has already ended, which is what was asked.
-    if (!ended_) TerminateProcess(process_, UINT(KILLED_STATUS));
+    if (!ended_) TerminateProcess(handles_->process, UINT(KILLED_STATUS));
 }
 
 bool Process::running() {
     if (ended_) return false;
-    const DWORD state = WaitForSingleObject(process_, 0);
+    const DWORD state = WaitForSingleObject(handles_->process, 0);
     if (state == WAIT_TIMEOUT) {
-        peak_ = std::max(peak_, peak_memory(process_));
+        handles_->peak = std::max(handles_->peak, peak_memory(handles_->process));
         return true;
     }
     if (state == WAIT_FAILED) fail("Cannot ask whether a program runs", GetLastError());
-    ended_ = ended(process_, peak_);
+    ended_ = ended(handles_->process, handles_->peak);
     return false;
 }
 
-Outcome Process::wait() {
+void Process::await_end() {
     while (!ended_) {
-        peak_ = std::max(peak_, peak_memory(process_));
-        const DWORD state = WaitForSingleObject(process_, SAMPLE_MS);
+        handles_->peak = std::max(handles_->peak, peak_memory(handles_->process));
+        const DWORD state = WaitForSingleObject(handles_->process, SAMPLE_MS);
         if (state == WAIT_FAILED) fail("Cannot wait for a program", GetLastError());
-        if (state != WAIT_TIMEOUT) ended_ = ended(process_, peak_);
+        if (state != WAIT_TIMEOUT) ended_ = ended(handles_->process, handles_->peak);
     }
-    Outcome outcome;
-    static_cast<Ended&>(outcome) = *ended_;
-    outcome.out = content(out_);
-    outcome.err = content(err_);
-    return outcome;
 }
 
-}  // namespace test_support
+std::string Process::captured_out() const {
+    return content(handles_->out);
+}
+
+std::string Process::captured_err() const {
+    return content(handles_->err);
+}
+
+}  // namespace test_kit

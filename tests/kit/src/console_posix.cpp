@@ -1,7 +1,7 @@
 // A terminal takes whatever bytes it is given; it has no code page to set.
-#include "core_test_support/console.hpp"
+#include "test_kit/console.hpp"
 
-namespace core_test_support {
+namespace test_kit {
 
 std::optional<unsigned> console_output_code_page() {
     return std::nullopt;
@@ -9,4 +9,4 @@ std::optional<unsigned> console_output_code_page() {
 
 void set_console_output_code_page(unsigned) {}
 
-}  // namespace core_test_support
+}  // namespace test_kit

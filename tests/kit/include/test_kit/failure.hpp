@@ -6,7 +6,7 @@
 #include "core/cancel.hpp"
 #include "core/failure.hpp"
 
-namespace core_test_support {
+namespace test_kit {
 
 // The message of what `run` throws (a Failure or a cancellation), or "" when it returns.
 template <class Run>
@@ -21,4 +21,4 @@ std::string failure_of(Run&& run) {
     return "";
 }
 
-}  // namespace core_test_support
+}  // namespace test_kit

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace core_test_support {
+namespace test_kit {
 
 // Make `link` a symbolic link to the file or folder `target`. False when this
 // system makes no links for this user: Windows lets only administrators and
@@ -34,19 +34,4 @@ bool hidden(const std::filesystem::path& path);
 // characters: rows that need Windows itself are left to a real Windows run.
 bool under_wine();
 
-#ifdef _WIN32
-// Gives `folder` its own access list, cut off from its parent's: full
-// control for the current user and read access for everyone, both passed on
-// to everything made inside it.
-void open_to_everyone_for_reading(const std::filesystem::path& folder);
-
-// True when `path`'s access list takes what its parent passes on (it is not
-// protected from inheritance) and holds an entry inherited from it that lets
-// everyone read.
-bool inherits_everyone_reading(const std::filesystem::path& path);
-
-// `path`'s access list in the system's text form (SDDL), for a failure's message.
-std::string access_list_text(const std::filesystem::path& path);
-#endif
-
-}  // namespace core_test_support
+}  // namespace test_kit

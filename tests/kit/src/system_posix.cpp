@@ -3,10 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core_test_support/system.hpp"
+#include "test_kit/system.hpp"
 
 
-namespace core_test_support {
+namespace test_kit {
 
 bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_symlink(target, link);
@@ -34,4 +34,4 @@ bool hidden(const std::filesystem::path& path) {
     return path.filename().string().starts_with('.');
 }
 
-}  // namespace core_test_support
+}  // namespace test_kit

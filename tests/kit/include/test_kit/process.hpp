@@ -2,15 +2,12 @@
 // what it prints, and waiting for it or killing it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
-
-namespace test_support {
+namespace test_kit {
 
 // How a child process ended.
 //
@@ -39,12 +36,6 @@ struct Outcome : Ended {
     std::string err;
 };
 
-#ifndef _WIN32
-// Waits for the child `pid`, however it was started (fork included) and
-// however often a signal interrupts the wait.
-Ended wait_for(pid_t pid);
-#endif
-
 // A program started with its standard output and error going to unnamed
 // temporary files. Files rather than pipes: a program that prints much never
 // stalls behind a test that is busy elsewhere (sleeping before a kill, say).
@@ -64,27 +55,23 @@ public:
     // Ends the program now, as a crash would: it gets no chance to clean up.
     // Does nothing once the program has been waited for.
     void kill() const;
-#ifndef _WIN32
-    // Sends `signal`; does nothing once the program has been waited for.
-    void kill(int signal) const;
-#endif
     // False once the program has ended; never waits.
     bool running();
     // Waits for the end and returns what the program printed; may be called again.
     Outcome wait();
 
 private:
-#ifdef _WIN32
-    // HANDLEs of the process and of its output and error files.
-    void* process_ = nullptr;
-    void* out_ = nullptr;
-    void* err_ = nullptr;
-    double peak_ = 0;  // the peak memory seen so far while the program ran
-#else
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-#endif
+    // The system's handles of the program and of its output and error files.
+    struct Handles;
+    friend void send_signal(const Process& process, int signal);
+
+    // Waits for the program's end, once, and keeps it in ended_.
+    void await_end();
+    // What the program printed on its standard output and error.
+    std::string captured_out() const;
+    std::string captured_err() const;
+
+    std::unique_ptr<Handles> handles_;
     std::optional<Ended> ended_;
 };
 
@@ -95,4 +82,4 @@ Outcome run(const std::vector<std::string>& arguments, const std::optional<std::
 // line end) becomes "\n", so that tests compare alike on every host.
 Outcome as_text(Outcome outcome);
 
-}  // namespace test_support
+}  // namespace test_kit
