@@ -12,10 +12,10 @@
 
 #include "core/bytes.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
+#include "platform/file.hpp"
 
 namespace {
 

@@ -3,12 +3,13 @@
 // iso_input.hpp); a fixed original executable and a matching manifest let every
 // check before the walk pass. Every outcome is a result or a Failure, and a
 // result leaves the new executable where the record now points.
+#include "gdi_image/boot_track.hpp"
+
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "iso9660/layout.hpp"
 #include "iso_input.hpp"
-#include "gdi_image/boot_track.hpp"
+#include "platform/file.hpp"
 #include "test_kit/pattern.hpp"
 
 namespace {
@@ -23,7 +24,9 @@ constexpr std::size_t ORIGINAL_SIZE = 3000;
 constexpr std::size_t PATCHED_SIZE = 5000;
 constexpr std::uint64_t TRACK_SECTORS = NEW_LBA - TRACK_BASE + 3;
 
-std::uint64_t at(std::int64_t lba) { return std::uint64_t(lba - TRACK_BASE) * SECTOR; }
+std::uint64_t at(std::int64_t lba) {
+    return std::uint64_t(lba - TRACK_BASE) * SECTOR;
+}
 
 struct Fixture {
     core::Bytes original = test_kit::pattern(ORIGINAL_SIZE, 13);
@@ -64,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result["patched_lba"] != NEW_LBA || result["bytes"] != PATCHED_SIZE) __builtin_trap();
     // The record the result names now points at the new executable, which is in place.
     const core::Bytes track = platform::read_file(f.track);
-    const std::uint64_t record = at(result["directory_lba"].get<std::int64_t>()) +
-                                 result["directory_offset"].get<std::uint64_t>();
-    if (record + iso9660::RECORD_DATE > track.size() || core::read_le32(track, record + iso9660::RECORD_EXTENT) != NEW_LBA ||
+    const std::uint64_t record =
+        at(result["directory_lba"].get<std::int64_t>()) + result["directory_offset"].get<std::uint64_t>();
+    if (record + iso9660::RECORD_DATE > track.size() ||
+        core::read_le32(track, record + iso9660::RECORD_EXTENT) != NEW_LBA ||
         core::read_le32(track, record + iso9660::RECORD_SIZE) != PATCHED_SIZE)
         __builtin_trap();
-    if (!std::equal(f.patched.begin(), f.patched.end(), track.begin() + std::ptrdiff_t(at(NEW_LBA))))
-        __builtin_trap();
+    if (!std::equal(f.patched.begin(), f.patched.end(), track.begin() + std::ptrdiff_t(at(NEW_LBA)))) __builtin_trap();
     return 0;
 }

@@ -9,8 +9,8 @@
 #include "cdi_image/pack.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "iso_input.hpp"
+#include "platform/file.hpp"
 #include "test_kit/pattern.hpp"
 
 namespace {
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cdi_image::Disc disc(image);
     const cdi_image::Directory directory = disc.directory();
     const cdi_image::RootRecord& boot = cdi_image::root_record(directory, "1ST_READ.BIN");
-    if (std::int64_t(boot.extent_lba) != result["patched_lba"].get<std::int64_t>() || boot.data_length != PATCHED_SIZE ||
-        disc.read(boot.extent_lba, PATCHED_SIZE) != f.patched)
+    if (std::int64_t(boot.extent_lba) != result["patched_lba"].get<std::int64_t>() ||
+        boot.data_length != PATCHED_SIZE || disc.read(boot.extent_lba, PATCHED_SIZE) != f.patched)
         __builtin_trap();
     return 0;
 }

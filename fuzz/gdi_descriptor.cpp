@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& a = records[i];
         const auto& b = again[i];
-        if (a.number != b.number || a.lba != b.lba || a.control != b.control || a.sector != b.sector)
-            __builtin_trap();
+        if (a.number != b.number || a.lba != b.lba || a.control != b.control || a.sector != b.sector) __builtin_trap();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the hexadecimal byte text decoder: it either decodes or refuses with a Failure.
 #include <cctype>
 #include <string>
+
 #include "core/failure.hpp"
 #include "core/hex.hpp"
 

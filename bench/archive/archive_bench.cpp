@@ -11,10 +11,10 @@
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
+#include "platform/file.hpp"
 #include "synthetic/crafted_archive.hpp"
 #include "test_kit/scratch_folder.hpp"
 
@@ -65,19 +65,23 @@ int main() {
             return scratch / name;
         };
         // 20,000,000 files named "a" in a packed header of a few kilobytes.
-        cases.push_back({"7z listing 20,000,000 files", write("names.7z", [] {
-                             synthetic::Crafted7z names;
-                             names.names = {};
-                             names.repeated = 20'000'000;
-                             names.pack_header = true;
-                             return synthetic::seven_zip_bytes(names);
-                         }),
+        cases.push_back({"7z listing 20,000,000 files",
+                         write("names.7z",
+                               [] {
+                                   synthetic::Crafted7z names;
+                                   names.names = {};
+                                   names.repeated = 20'000'000;
+                                   names.pack_header = true;
+                                   return synthetic::seven_zip_bytes(names);
+                               }),
                          disc_archive::TOO_MANY_MEMBERS, BASE_LIMIT_MIB});
-        cases.push_back({"zip of 1,000,000 members", write("members.zip", [] {
-                             std::vector<synthetic::CraftedZipEntry> entries(1'000'000);
-                             for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i);
-                             return synthetic::zip_bytes(entries);
-                         }),
+        cases.push_back({"zip of 1,000,000 members",
+                         write("members.zip",
+                               [] {
+                                   std::vector<synthetic::CraftedZipEntry> entries(1'000'000);
+                                   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i);
+                                   return synthetic::zip_bytes(entries);
+                               }),
                          disc_archive::TOO_MANY_MEMBERS, BASE_LIMIT_MIB});
         // 256 MiB of zeros packed with LZMA2, stated to need a 1.5 GiB dictionary, or Ultra's 64 MiB.
         const auto zeros = [](std::uint8_t property) {

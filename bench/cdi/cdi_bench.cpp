@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "common/measure.hpp"
 #include "cd_sector/sector_codec.hpp"
+#include "common/measure.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "platform/path_text.hpp"
-#include "platform/file_system.hpp"
-#include "platform/program_arguments.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
+#include "platform/program_arguments.hpp"
 #include "synthetic/release.hpp"
 #include "test_kit/scratch_folder.hpp"
 
@@ -142,11 +142,13 @@ int measure(const Engine& engine) {
 
     const double ratio = ours / unavoidable;
     last_floor = unavoidable;
-    std::printf("cdi check and build%s: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
-                engine.native ? "" : " (Windows build under Wine, its start included)", ours, unavoidable, ROUNDS);
+    std::printf(
+        "cdi check and build%s: %.3f s, unavoidable work (4 sha256 passes, 1 copy and its sync): %.3f s (best of %d)\n",
+        engine.native ? "" : " (Windows build under Wine, its start included)", ours, unavoidable, ROUNDS);
     bool holds = bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, engine.ratio_limit);
     if (engine.native) {
-        holds &= bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
+        holds &=
+            bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
         holds &= bench::figure("sector repair throughput", repair_throughput(), REPAIR_LIMIT, "sectors/s", true);
     } else {
         // Wine's own libraries and server mapping are in this figure; it is no measure of the engine.
@@ -170,9 +172,9 @@ int measure_archive(double extracted_floor) {
     for (int round = 0; round < ROUNDS; ++round) {
         const fs::path output = work / ("out" + std::to_string(round)) / "disc";
         fs::create_directories(output.parent_path());
-        const bench::Run measured = bench::run_program(
-            {platform::running_program_path().string(), "--check-then-patch", archive.string(), release.package.string(),
-             output.string(), release.supported_sha256, release.source_sha256});
+        const bench::Run measured = bench::run_program({platform::running_program_path().string(), "--check-then-patch",
+                                                        archive.string(), release.package.string(), output.string(),
+                                                        release.supported_sha256, release.source_sha256});
         ours = std::min(ours, measured.seconds);
         peak = std::max(peak, measured.peak_bytes);
         fs::remove_all(output.parent_path());
@@ -181,7 +183,8 @@ int measure_archive(double extracted_floor) {
         double baseline = 0;
         for (int pass = 0; pass < 2; ++pass) {
             const fs::path unpacked = work / "unpacked";
-            baseline += bench::run_program({"7zz", "x", "-bd", "-y", "-o" + unpacked.string(), archive.string()}).seconds;
+            baseline +=
+                bench::run_program({"7zz", "x", "-bd", "-y", "-o" + unpacked.string(), archive.string()}).seconds;
             fs::remove_all(unpacked);
             ::sync();
         }
@@ -191,12 +194,13 @@ int measure_archive(double extracted_floor) {
     const double memory_limit =
         BASE_MEMORY_LIMIT + original + original + double(platform::file_size(release.package / "append.bin"));
     const double floor = unpacking + extracted_floor;
-    std::printf("cdi .7z check then patch: %.3f s, floor (2 x 7zz x: %.3f s, plus the extracted image's: %.3f s): "
-                "%.3f s (best of %d)\n",
-                ours, unpacking, extracted_floor, floor, ROUNDS);
+    std::printf(
+        "cdi .7z check then patch: %.3f s, floor (2 x 7zz x: %.3f s, plus the extracted image's: %.3f s): "
+        "%.3f s (best of %d)\n",
+        ours, unpacking, extracted_floor, floor, ROUNDS);
     bool holds = bench::figure("cdi .7z check then patch / floor (time ratio)", ours / floor, WALL_RATIO_LIMIT);
-    holds &= bench::figure("peak resident set of cdi .7z check then patch", peak / 1048576, memory_limit / 1048576,
-                           "MiB");
+    holds &=
+        bench::figure("peak resident set of cdi .7z check then patch", peak / 1048576, memory_limit / 1048576, "MiB");
     return holds ? 0 : 1;
 }
 #endif

@@ -23,10 +23,10 @@
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
 #include "synthetic/release.hpp"
 #include "test_kit/scratch_folder.hpp"
 
@@ -41,13 +41,14 @@ constexpr std::uint64_t MIB = 1'048'576;
 constexpr std::uint64_t TRACK3_TARGET = 1024 * MIB;
 constexpr int RUNS = 3;
 
-double program(const std::vector<std::string>& args) { return bench::run_program(args).seconds; }
+double program(const std::vector<std::string>& args) {
+    return bench::run_program(args).seconds;
+}
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<fs::path>& files) {
     for (const fs::path& f : files) args.push_back(f.string());
     return args;
 }
-
 
 }  // namespace
 
@@ -66,8 +67,8 @@ int main() {
         const std::vector<fs::path> tracks = {source / "track01.bin", source / "track02.raw", source / "track03.bin"};
         std::uint64_t image_bytes = 0;
         for (const fs::path& t : tracks) image_bytes += platform::file_size(t);
-        const std::uint64_t resident_limit = 64 * MIB + platform::file_size(release.original) +
-                                             platform::file_size(release.package / core::APPEND_FILE);
+        const std::uint64_t resident_limit =
+            64 * MIB + platform::file_size(release.original) + platform::file_size(release.package / core::APPEND_FILE);
         std::printf("# image: 3 tracks, %.1f MiB in all; best of %d runs each\n", double(image_bytes) / MIB, RUNS);
 
         const std::vector<std::string> sha256 = {"openssl", "dgst", "-sha256"};
@@ -76,7 +77,9 @@ int main() {
         // (a) The check against hashing the same files.
         double check = 1e9, hashing = 1e9;
         for (int i = 0; i < RUNS; ++i) {
-            check = std::min(check, bench::in_child("validate", [&] { patch_disc::validate(release.gdi, release.package, release.identity()); }).seconds);
+            check = std::min(check, bench::in_child("validate", [&] {
+                                        patch_disc::validate(release.gdi, release.package, release.identity());
+                                    }).seconds);
             hashing = std::min(hashing, program(with(sha256, tracks)));
         }
 
@@ -86,7 +89,8 @@ int main() {
         double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
         for (int i = 0; i < RUNS; ++i) {
-            const bench::Run run = bench::in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package, release.identity()); });
+            const bench::Run run = bench::in_child(
+                "apply", [&] { patch_disc::apply(release.gdi, output, release.package, release.identity()); });
             patch = std::min(patch, run.seconds);
             peak = std::max(peak, run.peak_bytes);
             fs::remove_all(output);
@@ -95,7 +99,8 @@ int main() {
             double baseline = program(with(sha256, tracks)) + program(with(sha256, tracks));
             baseline += program(with({"cp"}, {tracks[0], tracks[1], tracks[2], copies}));
             // The patch puts its copies on storage before it publishes them; so does the floor.
-            baseline += program(with({"sync"}, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
+            baseline +=
+                program(with({"sync"}, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
             baseline += program(with(sha256, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
             unavoidable = std::min(unavoidable, baseline);
             fs::remove_all(copies);

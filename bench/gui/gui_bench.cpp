@@ -80,7 +80,6 @@ Figures run_action(Patcher& patcher, const std::string& button) {
     return figures;
 }
 
-
 }  // namespace
 
 int main() {
@@ -140,9 +139,9 @@ int main() {
         bool holds = bench::figure("longest poll, GUI thread CPU (ms)", longest(figures.polls_cpu_ms), MAX_POLL_MS);
         holds &= bench::figure("longest poll, wall (ms)", longest(figures.polls_ms), MAX_POLL_MS);
         holds &= bench::figure("poll CPU / patch wall time (%)", 100 * sum(figures.polls_cpu_ms) / figures.wall_ms,
-                        MAX_SHARE_PERCENT);
-        holds &=
-            bench::figure("poll wall / patch wall time (%)", 100 * sum(figures.polls_ms) / figures.wall_ms, MAX_SHARE_PERCENT);
+                               MAX_SHARE_PERCENT);
+        holds &= bench::figure("poll wall / patch wall time (%)", 100 * sum(figures.polls_ms) / figures.wall_ms,
+                               MAX_SHARE_PERCENT);
         return holds ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

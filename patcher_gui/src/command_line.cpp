@@ -5,10 +5,10 @@
 #include <ostream>
 #include <sstream>
 
-#include "platform/console.hpp"
-#include "platform/path_text.hpp"
 #include "core/program_options.hpp"
 #include "patcher_gui/self_test.hpp"
+#include "platform/console.hpp"
+#include "platform/path_text.hpp"
 
 namespace po = boost::program_options;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "platform/file_system.hpp"
 #include "patcher_gui/file_drop.hpp"
+#include "platform/file_system.hpp"
 
 namespace patcher_gui {
 

@@ -10,9 +10,9 @@
 
 #include "core/failure.hpp"
 #include "core/package.hpp"
-#include "platform/file_system.hpp"
 #include "core/utf8.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file_system.hpp"
 
 namespace patcher_gui {
 
@@ -296,8 +296,7 @@ void Patcher::choose() {
     // The first filter is the one shown: it lists the archives the release is downloaded in too.
     const tcl::Obj filetypes = list(
         {list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi"), text(".zip"), text(".7z")})}),
-         list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}),
-         list({text("All files"), text("*")})});
+         list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}), list({text("All files"), text("*")})});
     const tcl::Obj chosen = modal({text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
                                    text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
     if (Tcl_GetCharLength(chosen.get()) == 0) return;

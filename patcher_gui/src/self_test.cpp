@@ -1,11 +1,11 @@
 #include "patcher_gui/self_test.hpp"
 
 #include "build_settings/build_settings.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "platform/path_text.hpp"
-#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 
 namespace patcher_gui {
 
@@ -48,7 +48,8 @@ void run_self_test(tcl::MainWindow& window, Patcher& patcher, const CommandLine&
     try {
         const core::Json record = self_test_record(window, patcher, options, identity);
         // Written last, so a failure anywhere leaves an existing result file untouched.
-        platform::write_text_file(platform::utf8_path(*options.self_test), core::to_json_text(record), platform::File::Mode::replace);
+        platform::write_text_file(platform::utf8_path(*options.self_test), core::to_json_text(record),
+                                  platform::File::Mode::replace);
     } catch (...) {
         window.destroy();
         throw;

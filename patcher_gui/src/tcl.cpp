@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "platform/path_text.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 
 namespace patcher_gui::tcl {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/file_system.hpp"
 #include "drop_files.hpp"
 #include "patcher_gui/tcl.hpp"
+#include "platform/file_system.hpp"
 
 namespace patcher_gui::testing {
 

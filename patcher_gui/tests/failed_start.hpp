@@ -14,7 +14,7 @@
 namespace patcher_gui::testing {
 
 struct FailedStart {
-    test_kit::Outcome outcome;   // read as text
+    test_kit::Outcome outcome;       // read as text
     std::optional<std::string> box;  // the message of the failure box it showed, which was then dismissed
 };
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/path_text.hpp"
 #include "failed_start.hpp"
 #include "patcher_gui/patcher.hpp"
+#include "platform/path_text.hpp"
 
 namespace patcher_gui::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
 #include "drop_files.hpp"
 #include "gui_fixture.hpp"
+#include "platform/file.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
 #include "test_kit/scratch_folder.hpp"
@@ -101,8 +101,7 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
     Patcher patcher(interp(), release.package, gated_engine(std::make_shared<Gate>()));
     EXPECT_EQ(eval("wm title ."), "Duded Ozezo — Tavrin Playtest Patcher");
     EXPECT_EQ(eval("wm minsize ."), "620 320");
-    EXPECT_EQ(patcher.status().get(),
-              "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
     expect_idle(patcher, false);
 
     patcher.output().set("typed by hand");
@@ -112,8 +111,7 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
               "{{{Dreamcast disc image} {.cdi .gdi .zip .7z}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
     EXPECT_EQ(patcher.cue().get(), "");
     EXPECT_EQ(patcher.output().get(), "typed by hand");
-    EXPECT_EQ(patcher.status().get(),
-              "Choose the extracted English Final CDI or DCHQ Final English GDI.");
+    EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
     EXPECT_FALSE(patcher.verified());
     expect_idle(patcher, false);
 }

@@ -9,14 +9,14 @@
 
 #include "build_settings/build_settings.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "failed_start.hpp"
+#include "platform/file.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -138,8 +138,8 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         ran = run(PROGRAM, arguments);
         EXPECT_EQ(ran.status, 2);
-        EXPECT_EQ(ran.err.rfind("usage: " + PROGRAM.filename().string() + " [-h]" + std::string(core::HOST_LINE_END), 0),
-                  0u)
+        EXPECT_EQ(
+            ran.err.rfind("usage: " + PROGRAM.filename().string() + " [-h]" + std::string(core::HOST_LINE_END), 0), 0u)
             << ran.err;
         EXPECT_TRUE(ran.out.empty());
         EXPECT_TRUE(fs::is_empty(scratch.path()));

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "build_settings/build_settings.hpp"
+#include "patcher_gui/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/program_arguments.hpp"
-#include "patcher_gui/command_line.hpp"
 
 int main(int argc, char** argv) {
     platform::attach_to_console();

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/file_system.hpp"
 #include "gui_fixture.hpp"
+#include "platform/file_system.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace patcher_gui::testing {
 namespace {
@@ -55,8 +55,8 @@ TEST_F(XdndDragTest, AFileDraggedFromAnotherProgramIsChecked) {
     const std::string y = eval("expr {[winfo rooty " + target + "] + [winfo height " + target + "] / 2}");
 
     test_kit::Process drag({PATCHER_GUI_WISH, PATCHER_GUI_DRAG_SCRIPT,
-                                (platform::running_program_path().parent_path() / "tkdnd").string(), x, y,
-                                file_uri(image)});
+                            (platform::running_program_path().parent_path() / "tkdnd").string(), x, y,
+                            file_uri(image)});
     // The dragging program ends once the window has handled the drop, which starts the check.
     run_until([&] { return !drag.running() && !patcher.busy(); });
     const test_kit::Outcome dragged = drag.wait();

@@ -78,8 +78,9 @@ void write_archive(const fs::path& path, ArchiveFormat format, std::span<const A
     Writer writer(path);
     if (format == ArchiveFormat::zip) {
         writer.check(archive_write_set_format_zip(writer.handle));
-        writer.check(archive_write_set_options(writer.handle, "zip:compression=deflate,zip:compression-level=1,"
-                                                              "zip:hdrcharset=UTF-8"));
+        writer.check(archive_write_set_options(writer.handle,
+                                               "zip:compression=deflate,zip:compression-level=1,"
+                                               "zip:hdrcharset=UTF-8"));
         if (!passphrase.empty()) {
             writer.check(archive_write_set_options(writer.handle, "zip:encryption=zipcrypt"));
             writer.check(archive_write_set_passphrase(writer.handle, passphrase.c_str()));
@@ -102,8 +103,9 @@ void write_archive(const fs::path& path, ArchiveFormat format, std::span<const A
             case ArchiveMember::Kind::file:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_perm(entry.get(), FILE_MODE);
-                archive_entry_set_size(entry.get(), la_int64_t(member.source.empty() ? member.content.size()
-                                                                                     : platform::file_size(member.source)));
+                archive_entry_set_size(
+                    entry.get(),
+                    la_int64_t(member.source.empty() ? member.content.size() : platform::file_size(member.source)));
                 break;
             case ArchiveMember::Kind::folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);

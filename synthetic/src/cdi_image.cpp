@@ -6,8 +6,8 @@
 
 #include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "iso9660.hpp"
+#include "platform/file.hpp"
 #include "random.hpp"
 
 namespace synthetic {
@@ -28,7 +28,9 @@ constexpr std::size_t TAIL_BYTES = 972;                 // stand-in for the cont
 // Streams of the seed of their own, apart from those of the rest of the release.
 enum CdiStream : std::uint64_t { LEAD = 0x100, IP_BIN, FILES, TAIL };
 
-SplitMix64 stream(std::uint64_t seed, CdiStream which) { return seeded_stream(seed, which); }
+SplitMix64 stream(std::uint64_t seed, CdiStream which) {
+    return seeded_stream(seed, which);
+}
 
 // Writes user data from `lba` on as consistent Form 1 sectors, one run per call.
 void put(platform::File& image, std::int64_t lba, const Bytes& user) {

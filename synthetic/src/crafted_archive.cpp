@@ -8,8 +8,12 @@ namespace synthetic {
 
 namespace {
 
-void append(std::string& out, std::string_view text) { out.append(text); }
-void append(std::string& out, char byte) { out.push_back(byte); }
+void append(std::string& out, std::string_view text) {
+    out.append(text);
+}
+void append(std::string& out, char byte) {
+    out.push_back(byte);
+}
 
 // The parts (texts or single bytes) one after the other.
 template <class... Parts>
@@ -50,7 +54,8 @@ std::string raw_packed(std::string_view data, lzma_vli filter_id) {
     stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
     stream.avail_out = out.size();
     lzma_ret status;
-    while ((status = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {}
+    while ((status = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
+    }
     out.resize(out.size() - stream.avail_out);
     lzma_end(&stream);
     if (status != LZMA_STREAM_END) throw std::runtime_error("lzma_code failed");
@@ -60,7 +65,8 @@ std::string raw_packed(std::string_view data, lzma_vli filter_id) {
 std::string coder(const std::vector<std::uint8_t>& id, const std::vector<std::uint8_t>& properties) {
     std::string out(1, char(id.size() | (properties.empty() ? 0 : 0x20)));
     out.append(id.begin(), id.end());
-    if (!properties.empty()) out += joined(number(properties.size()), std::string(properties.begin(), properties.end()));
+    if (!properties.empty())
+        out += joined(number(properties.size()), std::string(properties.begin(), properties.end()));
     return out;
 }
 
@@ -69,8 +75,8 @@ std::string streams_info(std::uint64_t pack_position, std::uint64_t packed, cons
                          std::uint64_t unpacked) {
     return joined(char(0x06), number(pack_position), number(1), char(0x09), number(packed), '\0',  // pack info
                   char(0x07), char(0x0B), number(1), '\0', number(1), coder_bytes, char(0x0C), number(unpacked),
-                  '\0',                                    // unpack info
-                  char(0x08), '\0',                        // one file in the block
+                  '\0',              // unpack info
+                  char(0x08), '\0',  // one file in the block
                   '\0');
 }
 
@@ -83,7 +89,9 @@ std::string bits(std::uint64_t count, bool (*set)(std::uint64_t)) {
 
 }  // namespace
 
-std::string lzma2_packed(std::string_view data) { return raw_packed(data, LZMA_FILTER_LZMA2); }
+std::string lzma2_packed(std::string_view data) {
+    return raw_packed(data, LZMA_FILTER_LZMA2);
+}
 
 std::string seven_zip_bytes(const Crafted7z& archive) {
     const std::uint64_t files = archive.names.size() + archive.repeated;
@@ -92,7 +100,7 @@ std::string seven_zip_bytes(const Crafted7z& archive) {
     std::string header = "\x01";  // header
     if (has_block)
         header += joined(char(0x04), streams_info(0, archive.packed.size(), coder(archive.coder, archive.properties),
-                                               archive.unpacked_size));
+                                                  archive.unpacked_size));
     header += joined(char(0x05), number(archive.stated_files.value_or(files)));  // files info
     // Every file after the first (or every file, without a block) is an empty file, not a folder.
     const std::uint64_t empty = has_block ? files - 1 : files;
@@ -127,8 +135,8 @@ std::string seven_zip_bytes(const Crafted7z& archive) {
                       streams_info(body.size(), packed.size(), coder({0x03, 0x01, 0x01}, properties), header.size()));
         body += packed;
     }
-    const std::string start = joined(little_endian(body.size(), 8), little_endian(next.size(), 8),
-                                     little_endian(crc32(next), 4));
+    const std::string start =
+        joined(little_endian(body.size(), 8), little_endian(next.size(), 8), little_endian(crc32(next), 4));
     return joined(std::string_view("7z\xBC\xAF\x27\x1C\x00\x04", 8), little_endian(crc32(start), 4), start, body, next);
 }
 
@@ -141,8 +149,8 @@ std::string zip_bytes(const std::vector<CraftedZipEntry>& entries) {
                                           little_endian(crc32(entry.data), 4), little_endian(entry.data.size(), 4),
                                           little_endian(entry.data.size(), 4), little_endian(entry.name.size(), 2),
                                           little_endian(0, 2));  // no extra field
-        directory += joined(std::string_view("PK\x01\x02", 4), little_endian(20, 2), fields,
-                            little_endian(0, 2), little_endian(0, 2), little_endian(0, 2),  // comment, disk, attributes
+        directory += joined(std::string_view("PK\x01\x02", 4), little_endian(20, 2), fields, little_endian(0, 2),
+                            little_endian(0, 2), little_endian(0, 2),  // comment, disk, attributes
                             little_endian(0, 4), little_endian(out.size(), 4), entry.name);
         out += joined(std::string_view("PK\x03\x04", 4), fields, entry.name, entry.data);
     }

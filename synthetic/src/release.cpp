@@ -5,11 +5,11 @@
 
 #include "cdi_image.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "iso9660.hpp"
 #include "patch_transport/patch_transport.hpp"
+#include "platform/file.hpp"
 #include "random.hpp"
 
 namespace synthetic {
@@ -31,7 +31,9 @@ constexpr const char* PRODUCT = "Duded Ozezo \u00b7 Tavrin playtest (synthetic)"
 // Distinct streams of the one seed, so changing one part leaves the others alone.
 enum Stream : std::uint64_t { EXECUTABLE = 1, APPEND, TRACK1, TRACK2, BOOT_AREA, FILES };
 
-SplitMix64 stream(std::uint64_t seed, Stream which) { return seeded_stream(seed, which); }
+SplitMix64 stream(std::uint64_t seed, Stream which) {
+    return seeded_stream(seed, which);
+}
 
 // The data track of the GDI release: system area, volume descriptors, a root
 // spanning two sectors, one subdirectory, the original executable, filler files,
@@ -90,7 +92,9 @@ std::string connection_text(const std::string& address) {
            "\r\n"
            "1. Open the patched image in Flycast.\r\n"
            "2. In Flycast's settings, enable the modem and its built-in picoPPP link.\r\n"
-           "3. The patched game reaches the Tavrin playtest server at " + address + ", port 9500.\r\n"
+           "3. The patched game reaches the Tavrin playtest server at " +
+           address +
+           ", port 9500.\r\n"
            "4. Choose \u201cTavrin Server\u201d on the server list and sign in with your playtest name.\r\n"
            "\r\n"
            "This is a synthetic release made for testing the patcher.\r\n";
@@ -105,7 +109,9 @@ Bytes original_executable(std::uint64_t seed) {
     return original;
 }
 
-Bytes append_blob(std::uint64_t seed) { return stream(seed, APPEND).bytes(APPEND_SIZE); }
+Bytes append_blob(std::uint64_t seed) {
+    return stream(seed, APPEND).bytes(APPEND_SIZE);
+}
 
 Written write_release(const fs::path& folder, const Options& options) {
     Written written;
@@ -141,9 +147,9 @@ Written write_release(const fs::path& folder, const Options& options) {
     }
     written.gdi = gdi / "disc.gdi";
     platform::write_text_file(written.gdi, core::to_host_lines("3\n"
-                                                          "1 0 4 2352 track01.bin 0\n"
-                                                          "2 450 0 2352 track02.raw 0\n"
-                                                          "3 45000 4 2048 track03.bin 0\n"));
+                                                               "1 0 4 2352 track01.bin 0\n"
+                                                               "2 450 0 2352 track02.raw 0\n"
+                                                               "3 45000 4 2048 track03.bin 0\n"));
 
     // The manifest's changes are the transport tool's records for the service.
     const auto transport =

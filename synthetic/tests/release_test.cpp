@@ -1,15 +1,16 @@
+#include "synthetic/release.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "cdi_image/disc.hpp"
 #include "build_settings/build_settings.hpp"
+#include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
 #include "disc_archive/archive.hpp"
-#include "synthetic/release.hpp"
+#include "platform/file.hpp"
 #include "synthetic/shared_release.hpp"
 #include "test_kit/scratch_folder.hpp"
 
@@ -77,8 +78,8 @@ TEST(SyntheticRelease, ArchivesHoldTheGdiFolderAndAreTheSameBytesEachTime) {
     const auto written = synthetic::write_release(folder / "release", options);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(written.archives)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"Duded Ozezo (DCHQ Final English).zip",
-                                            "Duded Ozezo (DCHQ Final English).7z"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"Duded Ozezo (DCHQ Final English).zip", "Duded Ozezo (DCHQ Final English).7z"}));
 
     for (const auto format : {synthetic::ArchiveFormat::zip, synthetic::ArchiveFormat::seven_zip}) {
         fs::create_directories(folder / "again");

@@ -14,9 +14,9 @@
 
 #include "build_settings/build_settings.hpp"
 #include "core/failure.hpp"
+#include "patch_disc/patch_disc.hpp"
 #include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
-#include "patch_disc/patch_disc.hpp"
 
 namespace {
 
@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
             return 2;
         }
 #endif
-        const auto descriptor = patch_disc::apply(platform::utf8_path(arguments[1]), platform::utf8_path(arguments[2]),
-                                                  platform::utf8_path(arguments[3]), build_settings::synthetic_identity());
+        const auto descriptor =
+            patch_disc::apply(platform::utf8_path(arguments[1]), platform::utf8_path(arguments[2]),
+                              platform::utf8_path(arguments[3]), build_settings::synthetic_identity());
         std::cout << descriptor.string() << std::endl;
         return 0;
     } catch (const core::CancelledError& cancelled) {

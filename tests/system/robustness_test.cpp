@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "core/json_text.hpp"
+#include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "synthetic/shared_release.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -49,7 +49,8 @@ void expect_complete(const fs::path& output, std::size_t file_count) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output)) ++files;
     EXPECT_EQ(files, file_count) << output;
-    const core::Json report = core::parse_json(platform::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
+    const core::Json report =
+        core::parse_json(platform::read_text_file(output / "DudedOzezo-patch-report.json"), "report");
     for (const auto& track : report["tracks"])
         EXPECT_EQ(core::digest(output / platform::utf8_path(track["name"].get<std::string>())),
                   track["sha256"].get<std::string>());
@@ -217,8 +218,11 @@ TEST(Concurrency, TwoPatchesIntoOneParent) {
 // Calls of the traced patch that flush or rename, one per line, with the paths of their descriptors.
 std::vector<std::string> traced_calls(const std::vector<std::string>& command, const fs::path& log) {
     // LeakSanitizer cannot run under ptrace; a sanitized build traces the program without it.
-    std::vector<std::string> traced = {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                       "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "-o", log.string()};
+    std::vector<std::string> traced = {"strace", "-f",
+                                       "-y",     "-qq",
+                                       "-e",     "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                       "-E",     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                       "-o",     log.string()};
     traced.insert(traced.end(), command.begin(), command.end());
     const Outcome outcome = test_kit::run(traced);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -235,8 +239,8 @@ TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
     for (const Source& source : {gdi_source(), cdi_source()}) {
         test_kit::ScratchFolder parent;
         const fs::path output = parent / "out";
-        const auto calls =
-            traced_calls(patch_command(source.image, output, synthetic::shared_release(true).package), parent / "trace.log");
+        const auto calls = traced_calls(patch_command(source.image, output, synthetic::shared_release(true).package),
+                                        parent / "trace.log");
         auto find = [&](const std::string& call, const std::string& path_end) {
             for (std::size_t i = 0; i < calls.size(); ++i)
                 if (calls[i].find(" " + call + "(") != std::string::npos &&
@@ -245,9 +249,9 @@ TEST(Durability, OutputIsOnStorageBeforeItIsPublished) {
             return calls.size();
         };
         std::size_t publish = calls.size();
+        const std::string quoted_output = '"' + output.string() + '"';
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (calls[i].find("renameat2(") != std::string::npos &&
-                calls[i].find("\"" + output.string() + "\"") != std::string::npos)
+            if (calls[i].find("renameat2(") != std::string::npos && calls[i].find(quoted_output) != std::string::npos)
                 publish = i;
         ASSERT_LT(publish, calls.size()) << "no rename to the output";
         for (const auto& entry : fs::directory_iterator(output))

@@ -16,8 +16,8 @@ namespace synthetic {
 struct Crafted7z {
     std::vector<std::uint8_t> coder = {0x00};  // the coder's identifier; Copy by default
     std::vector<std::uint8_t> properties;
-    std::string packed;              // the block as stored
-    std::uint64_t unpacked_size = 0;  // what the block unpacks to
+    std::string packed;                                 // the block as stored
+    std::uint64_t unpacked_size = 0;                    // what the block unpacks to
     std::vector<std::u16string> names = {u"disc.cdi"};  // UTF-16, as 7z stores names
     // This many more empty files named `repeated_name`, after `names`.
     std::uint64_t repeated = 0;

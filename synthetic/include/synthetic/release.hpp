@@ -26,7 +26,7 @@ inline constexpr std::uint32_t ROOT_LBA = 45020;
 inline constexpr std::uint32_t ROOT_SECTORS = 2;
 inline constexpr std::uint32_t SUBDIRECTORY_LBA = 45022;
 inline constexpr std::uint32_t RESERVED_LBA = 45064;  // blank extent that can hold the patched executable
-inline constexpr std::uint32_t ORIGINAL_LBA = 48200;   // 1ST_READ.BIN on the GDI release
+inline constexpr std::uint32_t ORIGINAL_LBA = 48200;  // 1ST_READ.BIN on the GDI release
 
 struct Options {
     std::uint64_t seed = DEFAULT_SEED;
@@ -48,13 +48,13 @@ core::Bytes original_executable(std::uint64_t seed);
 core::Bytes append_blob(std::uint64_t seed);
 
 struct Written {
-    std::filesystem::path package;  // manifest.json, append.bin, CONNECTION.txt
-    std::filesystem::path gdi;      // the descriptor disc.gdi
-    std::filesystem::path cdi;      // the CDI image, when asked for
-    std::filesystem::path original; // 1ST_READ.BIN, for the developer tools
-    std::filesystem::path archives; // the archived forms, when asked for
-    std::string supported_sha256;   // digest of the original executable
-    std::string source_sha256;      // digest of the CDI image, when written
+    std::filesystem::path package;   // manifest.json, append.bin, CONNECTION.txt
+    std::filesystem::path gdi;       // the descriptor disc.gdi
+    std::filesystem::path cdi;       // the CDI image, when asked for
+    std::filesystem::path original;  // 1ST_READ.BIN, for the developer tools
+    std::filesystem::path archives;  // the archived forms, when asked for
+    std::string supported_sha256;    // digest of the original executable
+    std::string source_sha256;       // digest of the CDI image, when written
     std::string service_address;
     core::Json manifest;
 

@@ -1,6 +1,4 @@
 // POSIX form of the process runner: posix_spawnp, wait4 and signals.
-#include "test_kit/posix_process.hpp"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "test_kit/posix_process.hpp"
 
 extern char** environ;
 

@@ -71,7 +71,9 @@ private:
     HANDLE handle_;
 };
 
-SECURITY_ATTRIBUTES inheritable() { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
+SECURITY_ATTRIBUTES inheritable() {
+    return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
 
 // A temporary file the system deletes when its last handle closes, so nothing
 // is left behind whatever happens to the test. Inheritable, so that it can be
@@ -85,9 +87,9 @@ HANDLE unnamed_file() {
     if (GetTempFileNameW(folder.data(), L"tsp", 0, name.data()) == 0)
         fail("Cannot create a capture file in " + narrow(folder.data(), length), GetLastError());
     SECURITY_ATTRIBUTES attributes = inheritable();
-    const HANDLE file = CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE file =
+        CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &attributes, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         DeleteFileW(name.data());

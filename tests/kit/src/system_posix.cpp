@@ -5,7 +5,6 @@
 
 #include "test_kit/system.hpp"
 
-
 namespace test_kit {
 
 bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -135,8 +135,8 @@ void open_to_everyone_for_reading(const std::filesystem::path& folder) {
 bool inherits_everyone_reading(const std::filesystem::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
         throw std::runtime_error("Cannot read the permissions of " + path.string() + ".");
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -182,7 +182,8 @@ bool under_wine() {
 bool hidden(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        throw std::runtime_error("Cannot read the attributes of " + path.string() + ": " + reason(GetLastError()) + ".");
+        throw std::runtime_error("Cannot read the attributes of " + path.string() + ": " + reason(GetLastError()) +
+                                 ".");
     return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 

@@ -41,10 +41,23 @@ TEST(Process, FeedsInputAndCapturesBothStreamsAndTheStatus) {
 TEST(Process, ArgumentsReachTheProgramExactly) {
     // Each one stresses a rule of some command-line parser: quoting, escaped
     // quotes, backslash runs before a closing quote, and text beyond ASCII.
-    const std::vector<std::string> awkward = {
-        "", " ", "two words", "tab\there", "new\nline", "quote\"inside", "\"", "\\", "trailing\\",
-        "trailing space\\", "back\\\\\"quote", "a\\\\b c\\\\", "\\\\server\\share", "%PATH%", "*", "$HOME",
-        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xe2\x98\x83"};
+    const std::vector<std::string> awkward = {"",
+                                              " ",
+                                              "two words",
+                                              "tab\there",
+                                              "new\nline",
+                                              "quote\"inside",
+                                              "\"",
+                                              "\\",
+                                              "trailing\\",
+                                              "trailing space\\",
+                                              "back\\\\\"quote",
+                                              "a\\\\b c\\\\",
+                                              "\\\\server\\share",
+                                              "%PATH%",
+                                              "*",
+                                              "$HOME",
+                                              "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xe2\x98\x83"};
     std::vector<std::string> command = {CHILD, "args"};
     std::string expected;
     for (const std::string& argument : awkward) {

@@ -58,7 +58,8 @@ core::Bytes Disc::read(std::int64_t lba, std::int64_t size) {
     data.reserve(std::size_t(sectors) * cd_sector::USER_BYTES);
     for (std::int64_t i = 0; i < sectors; ++i) {
         const core::Bytes sector = raw(lba + i);
-        data.insert(data.end(), sector.begin() + cd_sector::USER_OFFSET, sector.begin() + cd_sector::USER_OFFSET + cd_sector::USER_BYTES);
+        data.insert(data.end(), sector.begin() + cd_sector::USER_OFFSET,
+                    sector.begin() + cd_sector::USER_OFFSET + cd_sector::USER_BYTES);
     }
     data.resize(std::size_t(size));
     return data;

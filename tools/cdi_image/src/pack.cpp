@@ -7,9 +7,9 @@
 #include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "iso9660/layout.hpp"
 #include "iso9660/relocate.hpp"
+#include "platform/file.hpp"
 
 namespace cdi_image {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
-#include "platform/file.hpp"
 #include "iso9660.hpp"
+#include "platform/file.hpp"
 #include "test_kit/file_fingerprint.hpp"
 #include "test_kit/scratch_folder.hpp"
 

@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "core/failure.hpp"
-#include "test_kit/system.hpp"
 #include "crafted_image.hpp"
 #include "sector_check.hpp"
 #include "test_kit/case_name.hpp"
 #include "test_kit/failure.hpp"
 #include "test_kit/pattern.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -20,12 +20,12 @@ using cdi_image::Extent;
 using cdi_image::RootRecord;
 using core::Bytes;
 using crafted::CraftedImage;
-using test_kit::failure_of;
-using test_kit::pattern;
 using crafted::file;
 using crafted::folder;
 using crafted::OpenDisc;
 using crafted::ROOT_LBA;
+using test_kit::failure_of;
+using test_kit::pattern;
 namespace fs = std::filesystem;
 
 std::string directory_failure(const CraftedImage& image) {

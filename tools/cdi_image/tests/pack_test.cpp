@@ -17,10 +17,10 @@ namespace {
 
 using core::Bytes;
 using crafted::CraftedImage;
-using test_kit::failure_of;
-using test_kit::pattern;
 using crafted::file;
 using crafted::folder;
+using test_kit::failure_of;
+using test_kit::pattern;
 
 constexpr std::uint32_t BOOT_LBA = 45100;
 constexpr std::uint32_t DUMMY_LBA = 45200;
@@ -77,7 +77,8 @@ TEST(CdiPack, MovesTheExecutableIntoDummysTailAndPointsEverythingAtIt) {
                                  {"format", "CDI"},          {"runtime_validation", "pending cold boot"}};
     EXPECT_EQ(record.dump(), expected.dump());
     EXPECT_EQ(events, (std::vector<std::pair<std::string, double>>{{"Writing CDI sectors and error correction…", 0}}));
-    EXPECT_EQ(cancel.tests(), 6 + 6 + 6 + 3);  // zero test, writes, verification of the extent and the three other sectors
+    EXPECT_EQ(cancel.tests(),
+              6 + 6 + 6 + 3);  // zero test, writes, verification of the extent and the three other sectors
 
     // Both records share the root's one sector; each pass read it afresh, so both changes are there.
     const auto tree = image.walk();
@@ -128,7 +129,9 @@ const Bytes& payload() {
     return data;
 }
 
-std::unique_ptr<PackImage> standard() { return std::make_unique<PackImage>(); }
+std::unique_ptr<PackImage> standard() {
+    return std::make_unique<PackImage>();
+}
 
 const std::vector<Refusal> refusals = {
     {"data differs from output_sha256", standard,
@@ -149,9 +152,7 @@ const std::vector<Refusal> refusals = {
     {"one sector more than DUMMY.DAT holds", standard,
      [](PackImage& i) { i.pack(pattern((DUMMY_SECTORS + 1) * 2048, 2)); }, "CDI payload overlaps a game asset."},
     {"another file in DUMMY.DAT's tail",
-     [] {
-         return std::make_unique<PackImage>(DUMMY_SECTORS, std::vector{file("MOVIE.SFD;1", DUMMY_LBA + 39, 10)});
-     },
+     [] { return std::make_unique<PackImage>(DUMMY_SECTORS, std::vector{file("MOVIE.SFD;1", DUMMY_LBA + 39, 10)}); },
      [](PackImage& i) { i.pack(payload()); }, "CDI payload overlaps a game asset."},
     {"a directory in DUMMY.DAT's tail",
      [] {

@@ -1,4 +1,5 @@
 #include "core/cancel.hpp"
+
 #include "core/failure.hpp"
 
 namespace core {

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/hex.hpp"
+#include "platform/file.hpp"
 
 namespace core {
 

@@ -59,8 +59,7 @@ public:
             if (!value.is_array()) return refuse<std::vector<T>>(name, "is not a list");
             std::vector<T> out;
             out.reserve(value.size());
-            for (const Json& item : value)
-                out.push_back(element(Reader(item, element_owner, element_owner + "'s")));
+            for (const Json& item : value) out.push_back(element(Reader(item, element_owner, element_owner + "'s")));
             return Entry<std::vector<T>>::of(std::move(out));
         });
     }
@@ -98,7 +97,7 @@ Manifest::Manifest(const Json& object, std::string_view name) {
     server_ = read.any(key::SERVER);
     const std::string track_owner = "An element of the " + std::string(name) + "'s \"tracks\" entry";
     tracks_ = read.list<ExpectedTrack>(key::TRACKS, track_owner, [](const Reader& track) {
-        return ExpectedTrack{track.integer(key::NUMBER),  track.integer(key::LBA),  track.integer(key::CONTROL),
+        return ExpectedTrack{track.integer(key::NUMBER), track.integer(key::LBA),  track.integer(key::CONTROL),
                              track.integer(key::SECTOR), track.integer(key::SIZE), track.text(key::SHA256)};
     });
     original_lba_ = read.integer(key::ORIGINAL_LBA);

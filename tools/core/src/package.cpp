@@ -4,9 +4,9 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
+#include "platform/file.hpp"
 
 namespace core {
 
@@ -19,7 +19,9 @@ Manifest read_manifest(const std::filesystem::path& package) {
     return parse_manifest(text, path.string());
 }
 
-Bytes read_append(const std::filesystem::path& package) { return platform::read_file(package / APPEND_FILE); }
+Bytes read_append(const std::filesystem::path& package) {
+    return platform::read_file(package / APPEND_FILE);
+}
 
 std::string read_connection_text(const std::filesystem::path& package) {
     const auto path = package / CONNECTION_FILE;

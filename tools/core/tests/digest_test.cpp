@@ -1,8 +1,9 @@
+#include "core/digest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "test_kit/failure.hpp"

@@ -1,7 +1,8 @@
+#include "core/hex.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "core/hex.hpp"
 
 namespace {
 

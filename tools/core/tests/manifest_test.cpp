@@ -1,15 +1,16 @@
+#include "core/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "core/manifest.hpp"
 #include "core/package.hpp"
-#include "test_kit/scratch_folder.hpp"
+#include "platform/file.hpp"
 #include "test_kit/case_name.hpp"
 #include "test_kit/failure.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -19,18 +20,18 @@ using core::Manifest;
 using test_kit::failure_of;
 
 TEST(Manifest, ReadsEveryEntryAsItsType) {
-    const Json object = {{"format", 1},
-                         {"product", "Ozezo \u00b7 test"},
-                         {"server", {{"port", 9500}}},
-                         {"tracks", {{{"number", 1}, {"lba", 0}, {"control", 4}, {"sector", 2352}, {"size", 7},
-                                      {"sha256", "ab"}}}},
-                         {"original_lba", 48200},
-                         {"executable_size", 12},
-                         {"input_sha256", "in"},
-                         {"output_sha256", "out"},
-                         {"append_sha256", "app"},
-                         {"changes", {{{"offset", 3}, {"before", "0A 0b"}, {"after", "ccdd"}}}},
-                         {"unknown", "ignored"}};
+    const Json object = {
+        {"format", 1},
+        {"product", "Ozezo \u00b7 test"},
+        {"server", {{"port", 9500}}},
+        {"tracks", {{{"number", 1}, {"lba", 0}, {"control", 4}, {"sector", 2352}, {"size", 7}, {"sha256", "ab"}}}},
+        {"original_lba", 48200},
+        {"executable_size", 12},
+        {"input_sha256", "in"},
+        {"output_sha256", "out"},
+        {"append_sha256", "app"},
+        {"changes", {{{"offset", 3}, {"before", "0A 0b"}, {"after", "ccdd"}}}},
+        {"unknown", "ignored"}};
     const Manifest manifest(object);
     EXPECT_EQ(manifest.format(), 1);
     EXPECT_EQ(manifest.product(), "Ozezo \u00b7 test");
@@ -56,20 +57,25 @@ struct EntryRefusal {
 const EntryRefusal entry_refusals[] = {
     {Json::object(), [](const Manifest& m) { m.output_sha256(); },
      "The patch manifest has no \"output_sha256\" entry."},
-    {{{"executable_size", 1.5}}, [](const Manifest& m) { m.executable_size(); },
+    {{{"executable_size", 1.5}},
+     [](const Manifest& m) { m.executable_size(); },
      "The patch manifest's \"executable_size\" entry is not an integer."},
-    {{{"original_lba", 9223372036854775808u}}, [](const Manifest& m) { m.original_lba(); },
+    {{{"original_lba", 9223372036854775808u}},
+     [](const Manifest& m) { m.original_lba(); },
      "The patch manifest's \"original_lba\" entry is out of range."},
-    {{{"product", 7}}, [](const Manifest& m) { m.product(); },
-     "The patch manifest's \"product\" entry is not text."},
-    {{{"tracks", "three"}}, [](const Manifest& m) { m.tracks(); },
+    {{{"product", 7}}, [](const Manifest& m) { m.product(); }, "The patch manifest's \"product\" entry is not text."},
+    {{{"tracks", "three"}},
+     [](const Manifest& m) { m.tracks(); },
      "The patch manifest's \"tracks\" entry is not a list."},
-    {{{"tracks", {{{"number", 1}}}}}, [](const Manifest& m) { m.tracks()[0].size.get(); },
+    {{{"tracks", {{{"number", 1}}}}},
+     [](const Manifest& m) { m.tracks()[0].size.get(); },
      "An element of the patch manifest's \"tracks\" entry has no \"size\" entry."},
-    {{{"changes", {7}}}, [](const Manifest& m) { m.changes()[0].offset.get(); },
+    {{{"changes", {7}}},
+     [](const Manifest& m) { m.changes()[0].offset.get(); },
      "An element of the patch manifest's \"changes\" entry is not a JSON object."},
     {{{"changes", {{{"offset", 0}, {"before", "zz"}, {"after", ""}}}}},
-     [](const Manifest& m) { m.changes()[0].before.get(); }, "Byte text is not hexadecimal."},
+     [](const Manifest& m) { m.changes()[0].before.get(); },
+     "Byte text is not hexadecimal."},
     {Json::array(), [](const Manifest& m) { m.format(); }, "The patch manifest is not a JSON object."},
 };
 

@@ -93,7 +93,9 @@ const Refusal refusals[] = {
     {"bytes differ", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "01", "00")}); },
      "Unexpected executable patch bytes."},
     {"overlap expects the first change's bytes",
-     [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "00", "ff"), change(0, "00", "01")}); },
+     [](Fixture& f) {
+         f.manifest["changes"] = Json::array({change(0, "00", "ff"), change(0, "00", "01")});
+     },
      "Unexpected executable patch bytes."},
     {"not hex", [](Fixture& f) { f.manifest["changes"] = Json::array({change(0, "zz", "00")}); },
      "Byte text is not hexadecimal."},

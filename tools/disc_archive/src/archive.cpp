@@ -18,11 +18,11 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/utf8.hpp"
-#include "platform/utf8_locale.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
+#include "platform/file.hpp"
+#include "platform/utf8_locale.hpp"
 #include "survey.hpp"
 
 namespace disc_archive {
@@ -47,7 +47,9 @@ core::Failure damaged(std::string what) {
 class Reader {
 public:
     Reader(const fs::path& path, const core::CancelFlag* cancel)
-        : file_(path, platform::File::Mode::read), size_(file_.size()), cancel_(cancel),
+        : file_(path, platform::File::Mode::read),
+          size_(file_.size()),
+          cancel_(cancel),
           handle_(archive_read_new(), archive_read_free) {
         if (!handle_) throw core::Failure(platform::file_error_text("read", path, ENOMEM));
         // Before libarchive reads a header: it allocates whatever the headers declare.
@@ -69,7 +71,8 @@ public:
     archive_entry* next() {
         archive_entry* entry = nullptr;
         int status;
-        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_RETRY) {}
+        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_RETRY) {
+        }
         if (status == ARCHIVE_EOF) return nullptr;
         // A warning leaves the member readable; in a 7z archive, whose names
         // are UTF-16, it says that the name could not be converted.
@@ -83,7 +86,8 @@ public:
     // Up to buffer.size() bytes of the current member's data; 0 at its end.
     std::size_t read(std::span<std::uint8_t> buffer) {
         la_ssize_t count;
-        while ((count = archive_read_data(archive_, buffer.data(), buffer.size())) == ARCHIVE_RETRY) {}
+        while ((count = archive_read_data(archive_, buffer.data(), buffer.size())) == ARCHIVE_RETRY) {
+        }
         if (count < 0) check(int(count));
         return std::size_t(count);
     }
@@ -225,7 +229,8 @@ Member member_of(archive_entry* entry, Reader& reader) {
     // A 7z name that libarchive could not convert comes with U+FFFD where it failed.
     constexpr std::string_view REPLACEMENT = "\uFFFD";
     const char* utf8 = archive_entry_pathname_utf8(entry);
-    if (utf8 != nullptr && !(reader.name_unconverted() && std::string_view(utf8).find(REPLACEMENT) != std::string_view::npos)) {
+    if (utf8 != nullptr &&
+        !(reader.name_unconverted() && std::string_view(utf8).find(REPLACEMENT) != std::string_view::npos)) {
         member.name = utf8;
     } else if (auto wide = wide_name(entry)) {
         member.name = std::move(*wide);
@@ -238,10 +243,18 @@ Member member_of(archive_entry* entry, Reader& reader) {
         member.kind = MemberKind::link;
     } else {
         switch (archive_entry_filetype(entry)) {
-            case AE_IFREG: member.kind = MemberKind::file; break;
-            case AE_IFDIR: member.kind = MemberKind::folder; break;
-            case AE_IFLNK: member.kind = MemberKind::link; break;
-            default: member.kind = MemberKind::other; break;
+            case AE_IFREG:
+                member.kind = MemberKind::file;
+                break;
+            case AE_IFDIR:
+                member.kind = MemberKind::folder;
+                break;
+            case AE_IFLNK:
+                member.kind = MemberKind::link;
+                break;
+            default:
+                member.kind = MemberKind::other;
+                break;
         }
     }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
@@ -277,10 +290,12 @@ void stream(Reader& reader, const Member& member, const core::CancelFlag* cancel
         const std::size_t n = reader.read(buffer);
         if (n == 0) break;
         count += n;
-        if (member.size && count > *member.size) throw damaged(shown_name(member.name) + " is longer than its header states");
+        if (member.size && count > *member.size)
+            throw damaged(shown_name(member.name) + " is longer than its header states");
         sink(core::ByteView(buffer.data(), n));
     }
-    if (member.size && count != *member.size) throw damaged(shown_name(member.name) + " is shorter than its header states");
+    if (member.size && count != *member.size)
+        throw damaged(shown_name(member.name) + " is shorter than its header states");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 namespace disc_archive {
 
-inline core::Failure header_damage(const std::string& what) { return core::Failure(DAMAGED + what + "."); }
+inline core::Failure header_damage(const std::string& what) {
+    return core::Failure(DAMAGED + what + ".");
+}
 
 class HeaderReader {
 public:

@@ -17,8 +17,12 @@ namespace {
 // The folder that macOS's archiver fills with resource-fork copies ("._name").
 constexpr std::string_view MACOS_FORKS = "__MACOSX";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // "..", and the forms that Windows reads as "..", since it drops the
 // periods and spaces that end a name: ".. ", "...".

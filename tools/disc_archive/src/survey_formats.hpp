@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "platform/file.hpp"
 #include "header_reader.hpp"
+#include "platform/file.hpp"
 
 namespace disc_archive {
 

@@ -98,7 +98,9 @@ struct Streams {
     std::vector<Folder> folders;
 };
 
-[[noreturn]] void too_large() { throw core::Failure(TOO_MANY_MEMBERS); }
+[[noreturn]] void too_large() {
+    throw core::Failure(TOO_MANY_MEMBERS);
+}
 
 void expect(HeaderReader& in, std::uint64_t property) {
     if (in.number() != property) throw header_damage("its header is not laid out as 7z headers are");
@@ -230,10 +232,17 @@ Streams read_streams_info(HeaderReader& in) {
     Streams streams;
     for (std::uint64_t property = in.number(); property != END; property = in.number()) {
         switch (property) {
-            case PACK_INFO: read_pack_info(in, streams); break;
-            case UNPACK_INFO: read_unpack_info(in, streams); break;
-            case SUBSTREAMS_INFO: read_substreams_info(in, streams); break;
-            default: throw header_damage("its header is not laid out as 7z headers are");
+            case PACK_INFO:
+                read_pack_info(in, streams);
+                break;
+            case UNPACK_INFO:
+                read_unpack_info(in, streams);
+                break;
+            case SUBSTREAMS_INFO:
+                read_substreams_info(in, streams);
+                break;
+            default:
+                throw header_damage("its header is not laid out as 7z headers are");
         }
     }
     return streams;
@@ -272,7 +281,8 @@ std::uint64_t decoder_memory(const Folder& folder, const Streams& streams) {
                 // libarchive holds the filter's three side streams whole: the
                 // outputs bound to its other inputs, and its packed inputs.
                 for (const auto& [input, output] : folder.bindings)
-                    if (input > first_input && input < first_input + coder.inputs && output < folder.unpack_sizes.size())
+                    if (input > first_input && input < first_input + coder.inputs &&
+                        output < folder.unpack_sizes.size())
                         memory = saturated_sum(memory, folder.unpack_sizes[output]);
                 for (std::size_t p = 0; p < folder.packed_inputs.size(); ++p) {
                     const std::uint64_t input = folder.packed_inputs[p];
@@ -282,7 +292,8 @@ std::uint64_t decoder_memory(const Folder& folder, const Streams& streams) {
                 }
                 break;
             }
-            case AES: return 0;
+            case AES:
+                return 0;
             case COPY:
             case DELTA:
             case DEFLATE:
@@ -292,8 +303,10 @@ std::uint64_t decoder_memory(const Folder& folder, const Streams& streams) {
             case IA64:
             case ARM:
             case ARM_THUMB:
-            case SPARC: break;
-            default: throw core::Failure(UNSUPPORTED_METHOD);
+            case SPARC:
+                break;
+            default:
+                throw core::Failure(UNSUPPORTED_METHOD);
         }
         first_input += coder.inputs;
     }
@@ -321,9 +334,14 @@ void read_header(HeaderReader& in) {
                 for (std::uint64_t type = in.number(); type != END; type = in.number()) in.take(in.number());
                 break;
             case ADDITIONAL_STREAMS_INFO:
-            case MAIN_STREAMS_INFO: check_decoders(read_streams_info(in)); break;
-            case FILES_INFO: read_files_info(in); break;
-            default: throw header_damage("its header is not laid out as 7z headers are");
+            case MAIN_STREAMS_INFO:
+                check_decoders(read_streams_info(in));
+                break;
+            case FILES_INFO:
+                read_files_info(in);
+                break;
+            default:
+                throw header_damage("its header is not laid out as 7z headers are");
         }
     }
 }
@@ -344,9 +362,12 @@ std::optional<std::vector<std::uint8_t>> unpack_header(platform::File& file, con
     if (coder.id == COPY) return packed;
 
     lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (coder.id == LZMA) filters[0].id = LZMA_FILTER_LZMA1;
-    else if (coder.id == LZMA2) filters[0].id = LZMA_FILTER_LZMA2;
-    else return std::nullopt;
+    if (coder.id == LZMA)
+        filters[0].id = LZMA_FILTER_LZMA1;
+    else if (coder.id == LZMA2)
+        filters[0].id = LZMA_FILTER_LZMA2;
+    else
+        return std::nullopt;
     if (lzma_properties_decode(&filters[0], nullptr, coder.properties.data(), coder.properties.size()) != LZMA_OK)
         return std::nullopt;
     lzma_stream stream = LZMA_STREAM_INIT;

@@ -37,8 +37,8 @@ constexpr std::size_t LOCATOR_END_RECORD_AT = 8;
 constexpr std::size_t ZIP64_DIRECTORY_SIZE_AT = 40, ZIP64_DIRECTORY_OFFSET_AT = 48;
 // Fields of a directory entry.
 constexpr std::size_t ENTRY_FLAGS_AT = 8, ENTRY_METHOD_AT = 10, ENTRY_PACKED_SIZE_AT = 20, ENTRY_SIZE_AT = 24,
-                      ENTRY_NAME_SIZE_AT = 28, ENTRY_EXTRA_SIZE_AT = 30,
-                      ENTRY_COMMENT_SIZE_AT = 32, ENTRY_LOCAL_OFFSET_AT = 42;
+                      ENTRY_NAME_SIZE_AT = 28, ENTRY_EXTRA_SIZE_AT = 30, ENTRY_COMMENT_SIZE_AT = 32,
+                      ENTRY_LOCAL_OFFSET_AT = 42;
 constexpr std::size_t LOCAL_NAME_SIZE_AT = 26, LOCAL_EXTRA_SIZE_AT = 28;
 constexpr std::uint16_t ENCRYPTED_FLAG = 0x0001;
 constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
@@ -73,7 +73,8 @@ struct Directory {
 // the zip64 record it points at when there is one.
 std::optional<Directory> find_directory(platform::File& file) {
     const std::uint64_t size = file.size();
-    const std::uint64_t tail_start = size > END_RECORD_SIZE + LONGEST_COMMENT ? size - END_RECORD_SIZE - LONGEST_COMMENT : 0;
+    const std::uint64_t tail_start =
+        size > END_RECORD_SIZE + LONGEST_COMMENT ? size - END_RECORD_SIZE - LONGEST_COMMENT : 0;
     const std::vector<std::uint8_t> tail = bytes_at(file, tail_start, std::size_t(size - tail_start));
     for (std::size_t at = tail.size() >= END_RECORD_SIZE ? tail.size() - END_RECORD_SIZE + 1 : 0; at-- > 0;) {
         const auto record = std::span(tail).subspan(at, END_RECORD_SIZE);
@@ -89,8 +90,10 @@ std::optional<Directory> find_directory(platform::File& file) {
             if (is(std::span<const std::uint8_t>(locator), ZIP64_LOCATOR)) {
                 const std::uint64_t at64 = field(locator, LOCATOR_END_RECORD_AT, 8);
                 const auto record64 = bytes_at(file, at64, ZIP64_END_RECORD_SIZE);
-                if (record64.size() == ZIP64_END_RECORD_SIZE && is(std::span<const std::uint8_t>(record64), ZIP64_END_RECORD))
-                    directory = {field(record64, ZIP64_DIRECTORY_OFFSET_AT, 8), field(record64, ZIP64_DIRECTORY_SIZE_AT, 8), at64};
+                if (record64.size() == ZIP64_END_RECORD_SIZE &&
+                    is(std::span<const std::uint8_t>(record64), ZIP64_END_RECORD))
+                    directory = {field(record64, ZIP64_DIRECTORY_OFFSET_AT, 8),
+                                 field(record64, ZIP64_DIRECTORY_SIZE_AT, 8), at64};
             }
         }
         return directory;
@@ -120,8 +123,8 @@ std::uint64_t decoder_memory(platform::File& file, std::uint16_t method, std::ui
     const std::vector<std::uint8_t> header = bytes_at(file, local, LOCAL_HEADER_SIZE);
     if (header.size() < LOCAL_HEADER_SIZE || !is(std::span<const std::uint8_t>(header), LOCAL_HEADER))
         return 0;  // libarchive finds the damage in its own words
-    const std::uint64_t data = local + LOCAL_HEADER_SIZE + field(header, LOCAL_NAME_SIZE_AT, 2) +
-                               field(header, LOCAL_EXTRA_SIZE_AT, 2);
+    const std::uint64_t data =
+        local + LOCAL_HEADER_SIZE + field(header, LOCAL_NAME_SIZE_AT, 2) + field(header, LOCAL_EXTRA_SIZE_AT, 2);
     const std::vector<std::uint8_t> start = bytes_at(file, data, LZMA_DICTIONARY_AT + 4);
     if (method == LZMA && start.size() >= LZMA_DICTIONARY_AT + 4) return field(start, LZMA_DICTIONARY_AT, 4);
     if (method == PPMD && start.size() >= 2)
@@ -136,14 +139,16 @@ void check_method(platform::File& file, std::span<const std::uint8_t> entry, std
         case STORED:
         case DEFLATED:
         case BZIP2:
-        case AES: return;
+        case AES:
+            return;
         case LZMA:
         case PPMD:
             // Encrypted data starts with no readable properties; libarchive refuses it as encrypted.
             if (!encrypted && decoder_memory(file, method, local_offset(entry, extra)) > DECODER_MEMORY_LIMIT)
                 throw core::Failure(TOO_MUCH_MEMORY);
             return;
-        default: throw core::Failure(UNSUPPORTED_METHOD);
+        default:
+            throw core::Failure(UNSUPPORTED_METHOD);
     }
 }
 

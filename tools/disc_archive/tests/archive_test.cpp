@@ -9,14 +9,14 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "test_kit/failure.hpp"
-#include "test_kit/tripping_cancel.hpp"
-#include "platform/path_text.hpp"
 #include "disc_archive/refusals.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "synthetic/archive.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "synthetic/release.hpp"
+#include "test_kit/failure.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/tripping_cancel.hpp"
 
 namespace {
 
@@ -27,7 +27,9 @@ using synthetic::ArchiveFormat;
 using synthetic::ArchiveMember;
 
 constexpr ArchiveFormat FORMATS[] = {ArchiveFormat::zip, ArchiveFormat::seven_zip};
-const char* extension(ArchiveFormat format) { return format == ArchiveFormat::zip ? ".zip" : ".7z"; }
+const char* extension(ArchiveFormat format) {
+    return format == ArchiveFormat::zip ? ".zip" : ".7z";
+}
 
 // Bytes that no compressor shrinks much, so that a member spans several blocks of the archive too.
 std::string noise(std::size_t size, std::uint32_t seed) {
@@ -52,12 +54,11 @@ TEST(Archive, ListsEveryMemberWithoutExtracting) {
     test_kit::ScratchFolder folder;
     const std::string noisy_name = "Duded Ozezo/tr\u00e1ck \u00b7 01.bin";
     for (const ArchiveFormat format : FORMATS) {
-        const fs::path path = write(folder / (std::string("list") + extension(format)), format,
-                                    {ArchiveMember::folder("Duded Ozezo"),
-                                     ArchiveMember::text("Duded Ozezo/disc.gdi", "3\n"),
-                                     ArchiveMember::text(noisy_name, noise(3000, 1)),
-                                     ArchiveMember::symlink("Duded Ozezo/link", "../elsewhere"),
-                                     ArchiveMember::text("empty", "")});
+        const fs::path path =
+            write(folder / (std::string("list") + extension(format)), format,
+                  {ArchiveMember::folder("Duded Ozezo"), ArchiveMember::text("Duded Ozezo/disc.gdi", "3\n"),
+                   ArchiveMember::text(noisy_name, noise(3000, 1)),
+                   ArchiveMember::symlink("Duded Ozezo/link", "../elsewhere"), ArchiveMember::text("empty", "")});
         const Archive archive(path);
         // Paths as the rules see them (a zip spells a folder with a final "/"), whatever the archive's order.
         std::map<std::vector<std::string>, std::pair<MemberKind, std::uint64_t>> listed;
@@ -84,17 +85,18 @@ TEST(Archive, ExtractsTheTargetsInOnePassHashingWhatItWrites) {
     const std::string skipped = noise(1'500'000, 3);
     const std::string last = noise(70'000, 4);
     for (const ArchiveFormat format : FORMATS) {
-        const fs::path path = write(folder / (std::string("three") + extension(format)), format,
-                                    {ArchiveMember::text("first.bin", first),
-                                     ArchiveMember::text("skipped.bin", skipped),
-                                     ArchiveMember::text("last.bin", last)});
+        const fs::path path =
+            write(folder / (std::string("three") + extension(format)), format,
+                  {ArchiveMember::text("first.bin", first), ArchiveMember::text("skipped.bin", skipped),
+                   ArchiveMember::text("last.bin", last)});
         const fs::path out = folder / (std::string("out") + extension(format));
         fs::create_directory(out);
         // Targets in another order than the archive's: the digests follow the targets.
         const disc_archive::Target targets[] = {{2, out / "b", "last"}, {0, out / "a", "first"}};
         std::vector<std::pair<std::string, double>> events;
-        const auto digests = Archive(path).extract(
-            targets, [&](const std::string& message, double percent) { events.push_back({message, percent}); });
+        const auto digests = Archive(path).extract(targets, [&](const std::string& message, double percent) {
+            events.push_back({message, percent});
+        });
         EXPECT_EQ(digests, (std::vector<std::string>{core::sha256_hex(core::bytes_of(last)),
                                                      core::sha256_hex(core::bytes_of(first))}));
         EXPECT_EQ(platform::read_text_file(out / "a"), first);
@@ -118,9 +120,9 @@ TEST(Archive, ExtractsTheTargetsInOnePassHashingWhatItWrites) {
 TEST(Archive, CancelReachesTheMembersPassedOverInA7zBlock) {
     test_kit::ScratchFolder folder;
     // In a 7z archive the members before the target share its compressed block.
-    const fs::path path = write(folder / "solid.7z", ArchiveFormat::seven_zip,
-                                {ArchiveMember::text("before.bin", noise(3'000'000, 5)),
-                                 ArchiveMember::text("target.bin", "x")});
+    const fs::path path =
+        write(folder / "solid.7z", ArchiveFormat::seven_zip,
+              {ArchiveMember::text("before.bin", noise(3'000'000, 5)), ArchiveMember::text("target.bin", "x")});
     const Archive archive(path);
     const disc_archive::Target target[] = {{1, folder / "target.bin", "target"}};
     // The first test is the first member's header, the next ones its blocks.

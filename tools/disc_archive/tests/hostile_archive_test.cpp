@@ -5,23 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "test_kit/case_name.hpp"
-#include "test_kit/failure.hpp"
-#include "test_kit/tripping_cancel.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
+#include "platform/file.hpp"
 #include "synthetic/archive.hpp"
 #include "synthetic/crafted_archive.hpp"
+#include "test_kit/case_name.hpp"
+#include "test_kit/failure.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/tripping_cancel.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_kit::failure_of;
 using synthetic::Crafted7z;
 using synthetic::CraftedZipEntry;
+using test_kit::failure_of;
 
 constexpr std::string_view EXTENSIONS[] = {".gdi", ".cdi"};
 const std::string CONTENT = "the disc image's bytes, many times over. " + std::string(4000, 'x');
@@ -92,19 +92,18 @@ std::vector<Hostile> hostile_archives() {
     return {
         // The member list.
         {"20,000,000 files stated", ".7z", seven_zip_bytes(files(20'000'000)), TOO_MANY_MEMBERS},
-        {"one file more than the limit, header packed", ".7z",
-         seven_zip_bytes(files(0, MEMBER_LIMIT, true)), TOO_MANY_MEMBERS},
-        {"names larger than the limit", ".7z",
-         seven_zip_bytes([] {
+        {"one file more than the limit, header packed", ".7z", seven_zip_bytes(files(0, MEMBER_LIMIT, true)),
+         TOO_MANY_MEMBERS},
+        {"names larger than the limit", ".7z", seven_zip_bytes([] {
              Crafted7z archive = files(0);
              archive.names.push_back(std::u16string(NAME_BYTES_LIMIT / 2, u'n'));
              return archive;
          }()),
          TOO_MANY_MEMBERS},
-        {"as many files as the limit, header packed", ".7z",
-         seven_zip_bytes([] {
+        {"as many files as the limit, header packed", ".7z", seven_zip_bytes([] {
              Crafted7z archive = files(0, 0, true);
-             for (std::uint64_t i = 1; i < MEMBER_LIMIT; ++i) archive.names.push_back(u"readme-" + std::u16string(1, char16_t(u'\u4e00' + i)));
+             for (std::uint64_t i = 1; i < MEMBER_LIMIT; ++i)
+                 archive.names.push_back(u"readme-" + std::u16string(1, char16_t(u'\u4e00' + i)));
              return archive;
          }()),
          "disc.cdi"},
@@ -124,16 +123,15 @@ std::vector<Hostile> hostile_archives() {
         // Methods and names libarchive cannot read.
         {"zip Deflate64", ".zip", zip_bytes({{"disc.cdi", CONTENT, 9}}), UNSUPPORTED_METHOD},
         {"7z Deflate64", ".7z", seven_zip_bytes(with_coder({0x04, 0x01, 0x09}, {})), UNSUPPORTED_METHOD},
-        {"7z name that is not UTF-16", ".7z",
-         seven_zip_bytes([] {
+        {"7z name that is not UTF-16", ".7z", seven_zip_bytes([] {
              Crafted7z archive = files(0);
              archive.names.push_back(std::u16string(u"readme") + char16_t(0xD800) + u".txt");
              return archive;
          }()),
          UNREADABLE_NAME},
         {"zip folders whose names are not UTF-8 and differ", ".zip",
-         zip_bytes({{"caf\xe9/readme.txt", "a", 0, false}, {"caf\xe8/readme.txt", "b", 0, false},
-                    {"disc.cdi", CONTENT}}),
+         zip_bytes(
+             {{"caf\xe9/readme.txt", "a", 0, false}, {"caf\xe8/readme.txt", "b", 0, false}, {"disc.cdi", CONTENT}}),
          "disc.cdi"},
         // Names shown in a sentence.
         {"name with a line break, an escape and an override", ".zip",
@@ -152,7 +150,8 @@ TEST_P(CraftedArchive, IsRefusedWithOneSentenceOrReadAsAnyArchive) {
     EXPECT_EQ(outcome(folder / (std::string("archive") + c.extension), c.bytes), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostileArchive, CraftedArchive, testing::ValuesIn(hostile_archives()), test_kit::NamedByWhat());
+INSTANTIATE_TEST_SUITE_P(HostileArchive, CraftedArchive, testing::ValuesIn(hostile_archives()),
+                         test_kit::NamedByWhat());
 
 using test_kit::TrippingCancel;
 

@@ -1,12 +1,13 @@
 // The rules over a member list: which paths are safe, which member is the
 // image, and which members lie beside it.
+#include "disc_archive/members.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <tuple>
 
 #include "core/failure.hpp"
-#include "disc_archive/members.hpp"
 #include "disc_archive/refusals.hpp"
 #include "test_kit/failure.hpp"
 
@@ -18,8 +19,12 @@ using Path = std::optional<std::vector<std::string>>;
 
 constexpr std::string_view IMAGE_EXTENSIONS[] = {".gdi", ".cdi"};
 
-Member file(std::string name, std::uint64_t size = 1) { return {std::move(name), MemberKind::file, size, false}; }
-Member folder(std::string name) { return {std::move(name), MemberKind::folder, 0, false}; }
+Member file(std::string name, std::uint64_t size = 1) {
+    return {std::move(name), MemberKind::file, size, false};
+}
+Member folder(std::string name) {
+    return {std::move(name), MemberKind::folder, 0, false};
+}
 
 // The chosen member's name, or the refusal's sentence.
 std::string choice(const std::vector<Member>& members) {
@@ -52,8 +57,8 @@ TEST(MemberPath, SplitsAtEitherSeparatorAndRefusesWhatLeavesTheFolder) {
 }
 
 TEST(MemberNames, ExtensionsInAnyLetterCase) {
-    const std::pair<const char*, const char*> extensions[] = {
-        {"Disc.CDI", ".cdi"}, {"a.tar.7Z", ".7z"}, {".gdi", ""}, {"..x.Zip", ".zip"}, {"disc.", "."}, {"disc", ""}};
+    const std::pair<const char*, const char*> extensions[] = {{"Disc.CDI", ".cdi"}, {"a.tar.7Z", ".7z"}, {".gdi", ""},
+                                                              {"..x.Zip", ".zip"},  {"disc.", "."},      {"disc", ""}};
     for (const auto& [name, extension] : extensions)
         EXPECT_EQ(disc_archive::lowercase_extension(name), extension) << name;
     for (const char* name : {"release.zip", "RELEASE.ZIP", "release.7Z", "a.b.7z"})
@@ -91,9 +96,9 @@ TEST(ChooseImage, TheOneImageOrTheRefusalInOrder) {
 }
 
 TEST(FindBeside, OnlyFilesInTheImagesOwnFolder) {
-    const std::vector<Member> members = {
-        folder("gdi/"),       file("gdi/disc.gdi"),       file("gdi\\track01.bin"), file("track02.raw"),
-        folder("gdi/x.bin"), file("gdi/sub/track03.bin"), file("track03.bin"),      file("other/track03.bin")};
+    const std::vector<Member> members = {folder("gdi/"),      file("gdi/disc.gdi"),     file("gdi\\track01.bin"),
+                                         file("track02.raw"), folder("gdi/x.bin"),      file("gdi/sub/track03.bin"),
+                                         file("track03.bin"), file("other/track03.bin")};
     const auto beside = [&](std::size_t image, const char* name) {
         return disc_archive::find_beside(members, image, name);
     };
@@ -111,7 +116,8 @@ TEST(FindBeside, LetterCaseAsAnUnpackedFolderHasIt) {
     const std::tuple<std::vector<Member>, const char*, std::string> cases[] = {
         {{file("Disc/disc.gdi"), file("Disc/track01.bin")}, "Track01.bin", "Disc/track01.bin"},
         {{file("Disc/disc.gdi"), file("DISC/TRACK01.BIN")}, "track01.bin", "DISC/TRACK01.BIN"},
-        {{file("\u00c9t\u00e9/disc.gdi"), file("\u00e9T\u00c9/Tr\u00c4ck.bin")}, "tr\u00e4ck.bin",
+        {{file("\u00c9t\u00e9/disc.gdi"), file("\u00e9T\u00c9/Tr\u00c4ck.bin")},
+         "tr\u00e4ck.bin",
          "\u00e9T\u00c9/Tr\u00c4ck.bin"},
         {{file("disc.gdi"), file("track01.bin"), file("TRACK01.BIN")}, "track01.bin", "track01.bin"},
         {{file("disc.gdi"), file("track01.bin"), file("TRACK01.BIN")}, "Track01.bin", several},

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "platform/host_text.hpp"
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
-#include "platform/path_text.hpp"
 #include "core/program_options.hpp"
 #include "gdi_image/boot_track.hpp"
+#include "platform/file.hpp"
+#include "platform/host_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace pack_boot_disc {
 namespace {
@@ -94,8 +94,8 @@ std::optional<Arguments> parse(const std::vector<std::string>& words, std::ostre
 core::Manifest read_change_manifest(const fs::path& executable) {
     fs::path path = executable;
     path += ".json";
-    return core::parse_manifest(platform::host_text_to_utf8(platform::read_text_file(path), path.string()), path.string(),
-                                "change manifest");
+    return core::parse_manifest(platform::host_text_to_utf8(platform::read_text_file(path), path.string()),
+                                path.string(), "change manifest");
 }
 
 int run(std::string_view supported_sha256, const Arguments& arguments, std::ostream& out) {

@@ -10,10 +10,10 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "iso9660/layout.hpp"
 #include "iso9660/relocate.hpp"
 #include "iso9660/walk.hpp"
+#include "platform/file.hpp"
 
 namespace gdi_image {
 namespace {

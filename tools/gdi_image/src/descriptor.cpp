@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/line_endings.hpp"
 #include "core/utf8.hpp"
+#include "platform/file.hpp"
 
 namespace gdi_image {
 namespace {
@@ -28,9 +28,19 @@ using TextView = std::u32string_view;
 
 bool is_line_break(char32_t c) {
     switch (c) {
-        case U'\n': case U'\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-        case 0x85: case 0x2028: case 0x2029: return true;
-        default: return false;
+        case U'\n':
+        case U'\r':
+        case 0x0B:
+        case 0x0C:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -82,8 +92,10 @@ public:
         bool too_large = false;
         while (at_ < line_.size() && u_isdigit(UChar32(line_[at_]))) {
             const int digit = u_charDigitValue(UChar32(line_[at_]));
-            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) too_large = true;
-            else value = value * 10 + digit;
+            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+                too_large = true;
+            else
+                value = value * 10 + digit;
             ++at_;
             ++digits;
         }
@@ -166,8 +178,8 @@ bool is_local_name(const Text& name) {
 }
 
 icu::UnicodeString folded(const Text& name) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(name.data()),
-                                                            std::int32_t(name.size()));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(name.data()), std::int32_t(name.size()));
     text.foldCase(U_FOLD_CASE_DEFAULT);
     return text;
 }

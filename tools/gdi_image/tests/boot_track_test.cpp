@@ -1,3 +1,5 @@
+#include "gdi_image/boot_track.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
-#include "gdi_image/boot_track.hpp"
 #include "test_kit/case_name.hpp"
 #include "test_kit/failure.hpp"
 #include "test_kit/iso_record.hpp"
@@ -376,9 +377,7 @@ struct Scratch {
         platform::write_file(executable, executable_bytes);
         manifest = {{"format", 1}, {"output_sha256", core::sha256_hex(executable_bytes)}};
     }
-    Json pack() const {
-        return gdi_image::pack(track, executable, manifest, core::sha256_hex(old_executable()));
-    }
+    Json pack() const { return gdi_image::pack(track, executable, manifest, core::sha256_hex(old_executable())); }
     std::string failure() const {
         return test_kit::failure_of([&] { pack(); });
     }
@@ -399,7 +398,8 @@ TEST_P(PackLayout, IsPackedOrRefusedLeavingTheTrackUntouched) {
 
     if (!c.failure.empty()) {
         EXPECT_EQ(scratch.failure(), c.failure);
-        EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), built.image)) << "a refused track must stay untouched";
+        EXPECT_TRUE(same_bytes(platform::read_file(scratch.track), built.image))
+            << "a refused track must stay untouched";
         return;
     }
     Json result;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/line_endings.hpp"
-#include "test_kit/system.hpp"
-#include "test_kit/scratch_folder.hpp"
+#include "platform/file.hpp"
 #include "test_kit/failure.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -26,14 +26,18 @@ const std::string RELEASE = "3\n" + TRACK1 + "\n" + TRACK2 + "\n" + TRACK3 + "\n
 const std::vector<TrackRecord> RELEASE_RECORDS = {
     {1, 0, 4, 2352, "track01.bin"}, {2, 450, 0, 2352, "track02.raw"}, {3, 45000, 4, 2048, "track03.bin"}};
 
-std::vector<TrackRecord> parse(const std::string& text) { return gdi_image::parse_gdi_text(text, "disc.gdi"); }
+std::vector<TrackRecord> parse(const std::string& text) {
+    return gdi_image::parse_gdi_text(text, "disc.gdi");
+}
 
 std::string parse_failure(const std::string& text) {
     return test_kit::failure_of([&] { parse(text); });
 }
 
 // The release descriptor with its second track line replaced.
-std::string with_track2(const std::string& line) { return "3\n" + TRACK1 + "\n" + line + "\n" + TRACK3 + "\n"; }
+std::string with_track2(const std::string& line) {
+    return "3\n" + TRACK1 + "\n" + line + "\n" + TRACK3 + "\n";
+}
 
 struct Accepted {
     const char* what;
@@ -49,13 +53,16 @@ TEST(ParseGdi, AcceptsEveryFormOfTheSupportedDescriptor) {
     };
     const std::vector<Accepted> cases = {
         {"plain", RELEASE, RELEASE_RECORDS},
-        {"byte-order mark and CR LF", "\xEF\xBB\xBF" "3\r\n" + TRACK1 + "\r\n" + TRACK2 + "\r\n" + TRACK3 + "\r\n",
+        {"byte-order mark and CR LF",
+         "\xEF\xBB\xBF"
+         "3\r\n" +
+             TRACK1 + "\r\n" + TRACK2 + "\r\n" + TRACK3 + "\r\n",
          RELEASE_RECORDS},
         {"no final line end", "3\n" + TRACK1 + "\n" + TRACK2 + "\n" + TRACK3, RELEASE_RECORDS},
         {"blank and white lines everywhere",
          "\n \t\n3\n\n" + TRACK1 + "\n   \n" + TRACK2 + "\n\u00a0\n" + TRACK3 + "\n\n\n", RELEASE_RECORDS},
-        {"every other line boundary",
-         "3\v" + TRACK1 + "\f" + TRACK2 + "\x1c" + TRACK3 + "\x1d\x1e\u0085\u2028\u2029\r", RELEASE_RECORDS},
+        {"every other line boundary", "3\v" + TRACK1 + "\f" + TRACK2 + "\x1c" + TRACK3 + "\x1d\x1e\u0085\u2028\u2029\r",
+         RELEASE_RECORDS},
         {"lines trimmed", "  3\t\n\t" + TRACK1 + "  \n" + TRACK2 + "\u3000\n" + TRACK3, RELEASE_RECORDS},
         {"track number 03 and leading zeros", with_track2("02 0450 0 2352 track02.raw 0"), RELEASE_RECORDS},
         {"runs of any white space between fields", with_track2("2\t\t450 \u00a00\u2003 2352   track02.raw\t0"),
@@ -135,7 +142,10 @@ TEST(ParseGdi, FileThatIsNotUtf8OrMissingFailsNamingIt) {
               "Cannot open " + (folder / "missing.gdi").string() + ": " +
                   test_kit::missing_reason(folder / "missing.gdi") + ".");
     // A lone UTF-16 surrogate encoded as UTF-8 is not UTF-8 either.
-    platform::write_text_file(bad, "\xEF\xBB\xBF" "3\n1 0 4 2352 \xED\xA0\x80.bin 0\n" + TRACK2 + "\n" + TRACK3 + "\n");
+    platform::write_text_file(bad,
+                              "\xEF\xBB\xBF"
+                              "3\n1 0 4 2352 \xED\xA0\x80.bin 0\n" +
+                                  TRACK2 + "\n" + TRACK3 + "\n");
     EXPECT_THROW(gdi_image::parse_gdi(bad), core::Failure);
 }
 
@@ -143,16 +153,15 @@ TEST(GdiText, NamesTheOutputTracksWithTheSourceFields) {
     const std::vector<TrackRecord> source = {
         {1, 0, 4, 2352, "Spur 1.bin"}, {2, 450, 0, 2352, "x"}, {3, 45000, 4, 2048, "DATA.ISO"}};
     EXPECT_EQ(gdi_image::gdi_text(source), core::to_host_lines("3\n"
-                                                                "1 0 4 2352 track01.bin 0\n"
-                                                                "2 450 0 2352 track02.bin 0\n"
-                                                                "3 45000 4 2048 track03.bin 0\n"));
+                                                               "1 0 4 2352 track01.bin 0\n"
+                                                               "2 450 0 2352 track02.bin 0\n"
+                                                               "3 45000 4 2048 track03.bin 0\n"));
     // Positions, not track numbers, give the file names.
-    const std::vector<TrackRecord> renumbered = {
-        {7, 12, 0, 2048, "a"}, {1, 5, 4, 2352, "b"}, {3, 9, 0, 2048, "c"}};
+    const std::vector<TrackRecord> renumbered = {{7, 12, 0, 2048, "a"}, {1, 5, 4, 2352, "b"}, {3, 9, 0, 2048, "c"}};
     EXPECT_EQ(gdi_image::gdi_text(renumbered), core::to_host_lines("3\n"
-                                                                    "7 12 0 2048 track01.bin 0\n"
-                                                                    "1 5 4 2352 track02.bin 0\n"
-                                                                    "3 9 0 2048 track03.bin 0\n"));
+                                                                   "7 12 0 2048 track01.bin 0\n"
+                                                                   "1 5 4 2352 track02.bin 0\n"
+                                                                   "3 9 0 2048 track03.bin 0\n"));
     // What it writes reads back as the same numbers.
     auto reread = gdi_image::parse_gdi_text(gdi_image::gdi_text(source), "disc.gdi");
     for (std::size_t i = 0; i < 3; ++i) {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "build_settings/build_settings.hpp"
-#include "platform/file.hpp"
 #include "core/json_text.hpp"
 #include "core/line_endings.hpp"
 #include "core/package.hpp"
 #include "gdi_image/boot_track.hpp"
+#include "platform/file.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -56,9 +56,9 @@ struct SyntheticInputs {
         platform::write_file(executable, patched);
         output_sha256 = release.manifest["output_sha256"].get<std::string>();
         platform::write_text_file(executable.string() + ".json",
-                              core::to_json_text(Json{{"input_sha256", release.supported_sha256},
-                                                      {"output_sha256", output_sha256},
-                                                      {"changes", Json::array()}}));
+                                  core::to_json_text(Json{{"input_sha256", release.supported_sha256},
+                                                          {"output_sha256", output_sha256},
+                                                          {"changes", Json::array()}}));
     }
 };
 

@@ -11,7 +11,9 @@
 namespace iso9660 {
 namespace {
 
-[[noreturn]] void refuse(std::string_view sentence) { throw core::Failure(std::string(sentence)); }
+[[noreturn]] void refuse(std::string_view sentence) {
+    throw core::Failure(std::string(sentence));
+}
 
 // One directory being walked.
 struct Frame {
@@ -66,7 +68,8 @@ private:
         const std::size_t in_sector = at % SECTOR;
         if (at < frame.base || at >= frame.base + frame.bytes.size()) {
             frame.base = at - in_sector;
-            frame.bytes = reader_.read(frame.lba + at / SECTOR, std::min<std::int64_t>(SECTOR, frame.size - frame.base));
+            frame.bytes =
+                reader_.read(frame.lba + at / SECTOR, std::min<std::int64_t>(SECTOR, frame.size - frame.base));
         }
         const std::size_t length = frame.bytes[at - frame.base + RECORD_LENGTH];
         if (length == 0) {

@@ -83,8 +83,8 @@ public:
     }
     void file(const Record& r) override {
         lines.push_back((r.in_root ? "root " : "file ") + std::string(r.name) + " " + std::to_string(r.extent) + " " +
-                        std::to_string(r.size) + " at " + std::to_string(r.directory) + "+" +
-                        std::to_string(r.offset) + " " + std::to_string(r.bytes.size()));
+                        std::to_string(r.size) + " at " + std::to_string(r.directory) + "+" + std::to_string(r.offset) +
+                        " " + std::to_string(r.bytes.size()));
     }
     std::vector<std::string> lines;
 };
@@ -172,9 +172,9 @@ const std::vector<RuleCase> rule_cases = {
      "bad size"},
     {"a name longer than its record", poke(ROOT, 68 + RECORD_NAME_LENGTH, 20), "bad record", ""},
     {"a record of 33 bytes", poke(ROOT, 68, 33), "bad record", "bad record"},
-    {"a \".\" whose extent copies differ", poke(ROOT, RECORD_EXTENT + BIG_ENDIAN_COPY, 1), "mismatch",
-     "mismatch"},
-    {"a directory below the deepest allowed", [](MemoryTrack& t) {
+    {"a \".\" whose extent copies differ", poke(ROOT, RECORD_EXTENT + BIG_ENDIAN_COPY, 1), "mismatch", "mismatch"},
+    {"a directory below the deepest allowed",
+     [](MemoryTrack& t) {
          t.put(45031, directory(45031, 45030, {folder("D", 45032)}));
          t.put(45032, directory(45032, 45031, {}));
      },

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "platform/path_text.hpp"
 #include "disc_archive/archive.hpp"
 #include "disc_archive/members.hpp"
 #include "disc_archive/refusals.hpp"
 #include "image_format.hpp"
+#include "platform/path_text.hpp"
 
 namespace patch_disc {
 
@@ -107,9 +107,9 @@ private:
 
     disc_archive::Archive archive_;
     std::size_t image_ = 0;
-    std::vector<std::size_t> members_;                       // the prepared files' members, in their order
+    std::vector<std::size_t> members_;                        // the prepared files' members, in their order
     std::map<std::string, fs::path, std::less<>> extracted_;  // where each identified file was written
-    mutable std::map<std::size_t, std::string> read_;       // the small members read whole
+    mutable std::map<std::size_t, std::string> read_;         // the small members read whole
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "cdi_image/pack.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "image_format.hpp"
+#include "platform/file.hpp"
 
 namespace patch_disc {
 
@@ -47,7 +47,7 @@ public:
         job.source.stage(job.layout.files, job.staging.disc(), job.progress, job.cancel);
         BuiltImage built;
         built.record = cdi_image::pack(target, job.checked.executable, job.checked.manifest,
-                                      job.identity.supported_sha256, job.cancel, job.progress);
+                                       job.identity.supported_sha256, job.cancel, job.progress);
         built.files.push_back({IMAGE_FILE, core::digest(target, job.cancel)});
         built.descriptor = IMAGE_FILE;
         return built;

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/failure.hpp"
-#include "platform/file_system.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file_system.hpp"
 
 namespace patch_disc {
 

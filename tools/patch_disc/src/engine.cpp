@@ -14,14 +14,14 @@
 #include "check_folder.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "platform/folders.hpp"
 #include "core/package.hpp"
-#include "platform/file_system.hpp"
 #include "image_format.hpp"
 #include "image_view.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "paths.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "platform/folders.hpp"
 #include "staging.hpp"
 
 namespace patch_disc {
@@ -117,7 +117,8 @@ core::Json report_of(const BuiltImage& built, const core::Manifest& manifest) {
     report["product"] = manifest.product();
     report["server"] = manifest.server();
     report["tracks"] = core::Json::array();
-    for (const OutputFile& file : built.files) report["tracks"].push_back({{"name", file.name}, {"sha256", file.sha256}});
+    for (const OutputFile& file : built.files)
+        report["tracks"].push_back({{"name", file.name}, {"sha256", file.sha256}});
     return report;
 }
 
@@ -169,13 +170,12 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
 
     StagingFolder staging(parent);
     if (!checked)
-        checked.emplace(
-            identify(opened, staging.disc(), platform::Durability::on_storage, package, progress, cancel));
+        checked.emplace(identify(opened, staging.disc(), platform::Durability::on_storage, package, progress, cancel));
     const CheckResult& result = checked->result;
     const BuiltImage built =
         checked->format.build({*opened.view, opened.layout, result, identity, staging, progress, cancel});
     platform::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
-                          platform::File::Mode::create_new, platform::Durability::on_storage);
+                              platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a
     // published folder never comes back from a crash with files missing.
     platform::sync_folder(staging.disc());

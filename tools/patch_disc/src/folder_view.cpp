@@ -18,7 +18,8 @@ public:
 
     fs::path shown_path(std::string_view name) const override { return located(name); }
 
-    std::optional<std::string> read_whole(std::string_view name, std::uint64_t, const core::CancelFlag*) const override {
+    std::optional<std::string> read_whole(std::string_view name, std::uint64_t,
+                                          const core::CancelFlag*) const override {
         // Read again on every call: a file on disk can change between two reads.
         return platform::read_text_file(located(name));
     }

@@ -7,9 +7,9 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "image_format.hpp"
 #include "gdi_image/boot_track.hpp"
+#include "image_format.hpp"
+#include "platform/file.hpp"
 
 namespace patch_disc {
 
@@ -26,14 +26,22 @@ constexpr const char* PATCHED_FILE = "patched.bin";  // the executable handed to
 constexpr std::uint64_t DESCRIPTOR_LIMIT = 65'536;
 
 // Per-track steps report 0, 100/3 and 200/3 for tracks 1 to 3.
-double track_percent(int n) { return (n - 1) * 100.0 / TRACKS; }
+double track_percent(int n) {
+    return (n - 1) * 100.0 / TRACKS;
+}
 
-std::string numbered(const char* step, int n) { return step + std::to_string(n) + " of 3\u2026"; }
+std::string numbered(const char* step, int n) {
+    return step + std::to_string(n) + " of 3\u2026";
+}
 
 // "track01.bin" to "track03.bin": the output's name for the n-th track.
-std::string output_track_name(int n) { return "track0" + std::to_string(n) + ".bin"; }
+std::string output_track_name(int n) {
+    return "track0" + std::to_string(n) + ".bin";
+}
 
-std::string damaged(int n) { return "Unsupported or damaged track " + std::to_string(n) + "."; }
+std::string damaged(int n) {
+    return "Unsupported or damaged track " + std::to_string(n) + ".";
+}
 
 bool record_matches(const gdi_image::TrackRecord& record, const core::ExpectedTrack& expected) {
     return record.number == expected.number.get() && record.lba == expected.lba.get() &&
@@ -62,7 +70,7 @@ core::Bytes read_original_executable(const ImageView& image, const std::string& 
 
 // The manifest's tracks, which must be as many as the descriptor's.
 const std::vector<core::ExpectedTrack>& expected_tracks(const core::Manifest& manifest,
-                                                         const std::vector<gdi_image::TrackRecord>& tracks) {
+                                                        const std::vector<gdi_image::TrackRecord>& tracks) {
     const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
     if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
     return expected;
@@ -123,10 +131,10 @@ public:
         core::checkpoint(job.cancel);
         core::report(job.progress, "Applying verified patch\u2026", 0);
         BuiltImage built;
-        built.record = gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest,
-                                            job.identity.supported_sha256);
+        built.record =
+            gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest, job.identity.supported_sha256);
         platform::write_text_file(disc / DESCRIPTOR_FILE, gdi_image::gdi_text(tracks), platform::File::Mode::create_new,
-                              platform::Durability::on_storage);
+                                  platform::Durability::on_storage);
 
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));

@@ -21,8 +21,8 @@
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
 #include "core/release_identity.hpp"
-#include "image_view.hpp"
 #include "gdi_image/descriptor.hpp"
+#include "image_view.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "staging.hpp"
 
@@ -53,9 +53,9 @@ struct OutputFile {
 };
 
 struct BuiltImage {
-    core::Json record;                // from the step that wrote the executable; begins the report
-    std::vector<OutputFile> files;    // in the report's order
-    std::string descriptor;           // the file that names the new image, e.g. "disc.gdi"
+    core::Json record;              // from the step that wrote the executable; begins the report
+    std::vector<OutputFile> files;  // in the report's order
+    std::string descriptor;         // the file that names the new image, e.g. "disc.gdi"
 };
 
 class ImageFormat {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "patch_disc/patch_disc.hpp"
 #include "platform/file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
-#include "platform/file_system.hpp"
-#include "patch_disc/patch_disc.hpp"
 
 namespace patch_disc {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/file_lock.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file_lock.hpp"
 
 namespace patch_disc {
 

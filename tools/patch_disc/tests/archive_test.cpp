@@ -10,12 +10,12 @@
 #include <optional>
 #include <set>
 
-#include "core/digest.hpp"
-#include "platform/path_text.hpp"
 #include "check_folder.hpp"
-#include "platform/file.hpp"
+#include "core/digest.hpp"
 #include "disc_archive/refusals.hpp"
 #include "fixtures.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "staging.hpp"
 #include "synthetic/archive.hpp"
 #include "test_kit/temporary_folder_override.hpp"
@@ -27,7 +27,9 @@ using synthetic::ArchiveFormat;
 using synthetic::ArchiveMember;
 
 constexpr ArchiveFormat FORMATS[] = {ArchiveFormat::zip, ArchiveFormat::seven_zip};
-const char* extension(ArchiveFormat format) { return format == ArchiveFormat::zip ? ".zip" : ".7z"; }
+const char* extension(ArchiveFormat format) {
+    return format == ArchiveFormat::zip ? ".zip" : ".7z";
+}
 
 constexpr const char* UNSUPPORTED_CDI =
     "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the original English "
@@ -299,8 +301,10 @@ TEST(ArchivedRelease, CancellingAtAnyBlockLeavesNothingBehind) {
     for (const ArchiveFormat format : FORMATS) {
         for (const bool patch : {false, true}) {
             const auto run = [&](const core::CancelFlag* cancel) {
-                if (patch) patch_disc::apply(gdi_archive(format), output, release().package, identity(), {}, cancel);
-                else patch_disc::validate(gdi_archive(format), release().package, identity(), {}, cancel);
+                if (patch)
+                    patch_disc::apply(gdi_archive(format), output, release().package, identity(), {}, cancel);
+                else
+                    patch_disc::validate(gdi_archive(format), release().package, identity(), {}, cancel);
             };
             // Every test of the flag that a whole run makes: the start, each header, each block extracted or
             // passed over, and (for the patch) those that follow the extraction.
@@ -319,7 +323,9 @@ TEST(ArchivedRelease, CancellingAtAnyBlockLeavesNothingBehind) {
     }
 }
 
-const synthetic::Written& cdi_release() { return synthetic::shared_release(true); }
+const synthetic::Written& cdi_release() {
+    return synthetic::shared_release(true);
+}
 
 TEST(ArchivedCdi, PatchFrom7zIsTheSameAsFromTheImage) {
     test_kit::ScratchFolder folder;

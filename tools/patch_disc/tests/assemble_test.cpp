@@ -5,12 +5,12 @@
 #include <set>
 
 #include "core/digest.hpp"
-#include "platform/folders.hpp"
 #include "core/line_endings.hpp"
+#include "fixtures.hpp"
+#include "platform/folders.hpp"
+#include "staging.hpp"
 #include "test_kit/system.hpp"
 #include "test_kit/windows_access.hpp"
-#include "fixtures.hpp"
-#include "staging.hpp"
 
 namespace {
 
@@ -27,7 +27,9 @@ std::set<std::string> entries(const fs::path& folder) {
     return names;
 }
 
-std::string numbered(const char* start, int n) { return start + std::to_string(n) + " of 3\u2026"; }
+std::string numbered(const char* start, int n) {
+    return start + std::to_string(n) + " of 3\u2026";
+}
 
 // Checks and events of the whole GDI patch, in order.
 std::vector<Event> gdi_patch_events() {
@@ -45,7 +47,8 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     test_kit::ScratchFolder folder;
     const fs::path output = folder / "Tavrin-DudedOzezo-patched";
     Recorder recorder;
-    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()), output / "disc.gdi");
+    EXPECT_EQ(patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()),
+              output / "disc.gdi");
     EXPECT_EQ(recorder.events, gdi_patch_events());
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
     EXPECT_EQ(entries(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
@@ -58,9 +61,9 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
     EXPECT_EQ(fs::status(output).permissions(), fs::perms::all & ~fs::perms(umask_bits));
 #endif
     EXPECT_EQ(platform::read_text_file(output / "disc.gdi"), core::to_host_lines("3\n"
-                                                                             "1 0 4 2352 track01.bin 0\n"
-                                                                             "2 450 0 2352 track02.bin 0\n"
-                                                                             "3 45000 4 2048 track03.bin 0\n"));
+                                                                                 "1 0 4 2352 track01.bin 0\n"
+                                                                                 "2 450 0 2352 track02.bin 0\n"
+                                                                                 "3 45000 4 2048 track03.bin 0\n"));
 
     const core::Json& manifest = release().manifest;
     const std::string text = platform::read_text_file(output / patch_disc::REPORT_FILE);
@@ -92,7 +95,9 @@ TEST(Apply, BuildsTheOutputFolderWithItsReport) {
 
     // The same output a second time is refused before anything is read.
     Recorder second;
-    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), second.callback()); }), EXISTS);
+    EXPECT_EQ(
+        failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), second.callback()); }),
+        EXISTS);
     EXPECT_TRUE(second.events.empty());
     EXPECT_EQ(core::digest(output / "track03.bin"), report["tracks"][2]["sha256"]);
 }
@@ -117,7 +122,9 @@ TEST(Apply, RefusesTheOutputPathBeforeReadingTheImage) {
     const auto before = entries(folder.path());
     for (const auto& [output, message] : cases) {
         Recorder recorder;
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); }),
+        EXPECT_EQ(failure_of([&] {
+                      patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback());
+                  }),
                   message)
             << output;
         EXPECT_TRUE(recorder.events.empty()) << output;
@@ -145,13 +152,17 @@ TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
     // The points: the check's start and its blocks, each copied block, after
     // patched.bin, each verified block, and once before the rename.
     long blocks = 0;
-    for (const auto& track : release().manifest["tracks"]) blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
+    for (const auto& track : release().manifest["tracks"])
+        blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
     const long points = 1 + blocks + blocks + 1 + blocks + 1;
 
     for (long k = 1; k <= points; ++k) {
         TrippingCancel cancel(k);
         Recorder recorder;
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback(), &cancel); }),
+        EXPECT_EQ(failure_of([&] {
+                      patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback(),
+                                        &cancel);
+                  }),
                   core::CancelledError::MESSAGE)
             << "cancelled at test " << k;
         EXPECT_TRUE(entries(folder.path()).empty()) << "cancelled at test " << k;
@@ -184,8 +195,9 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
         {"Copying track 3 of 3\u2026",
          [&] {
              fs::rename(gdi.parent_path() / "track02.raw", gdi.parent_path() / "Track02.raw");
-             platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 Track02.raw 0\n"
-                                        "3 45000 4 2048 track03.bin 0\n");
+             platform::write_text_file(gdi,
+                                       "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 Track02.raw 0\n"
+                                       "3 45000 4 2048 track03.bin 0\n");
          },
          "Source descriptor changed while copying."},
         {"Copying track 2 of 3\u2026", [&] { fs::remove(gdi.parent_path() / "track02.raw"); },
@@ -199,7 +211,9 @@ TEST(Apply, SourceChangedAfterTheCheckIsRefused) {
         recorder.on_event = [&](const std::string& message) {
             if (message == c.when) c.change();
         };
-        EXPECT_EQ(failure_of([&] { patch_disc::apply(gdi, output, release().package, identity(), recorder.callback()); }), c.message)
+        EXPECT_EQ(
+            failure_of([&] { patch_disc::apply(gdi, output, release().package, identity(), recorder.callback()); }),
+            c.message)
             << c.when;
         EXPECT_EQ(entries(folder.path()), std::set<std::string>{"source"}) << c.when;
     }
@@ -224,7 +238,8 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
         std::sort(staged.begin(), staged.end());
     };
     // Whether or not this build can pack the synthetic release, the staging folder goes.
-    (void)failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
+    (void)failure_of(
+        [&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
     EXPECT_TRUE(owner_only);
     EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
                                                 "patched.bin"}));
@@ -240,7 +255,10 @@ TEST(Apply, OutputThatAppearsWhileVerifyingIsLeftUntouched) {
         fs::create_directory(output);
         platform::write_text_file(output / "theirs.txt", "someone else's");
     };
-    EXPECT_EQ(failure_of([&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); }), APPEARED);
+    EXPECT_EQ(failure_of([&] {
+                  patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback());
+              }),
+              APPEARED);
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{"out"});
     EXPECT_EQ(entries(output), std::set<std::string>{"theirs.txt"});
     EXPECT_EQ(platform::read_text_file(output / "theirs.txt"), "someone else's");

@@ -9,7 +9,9 @@ namespace {
 
 using namespace fixtures;
 
-const synthetic::Written& cdi_release() { return synthetic::shared_release(true); }
+const synthetic::Written& cdi_release() {
+    return synthetic::shared_release(true);
+}
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
@@ -24,7 +26,8 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
     fs::create_hard_link(cdi_release().cdi, image);
     const fs::path output = folder / "out";
     Recorder recorder;
-    EXPECT_EQ(patch_disc::apply(image, output, cdi_release().package, cdi_release().identity(), recorder.callback()), output / "disc.cdi");
+    EXPECT_EQ(patch_disc::apply(image, output, cdi_release().package, cdi_release().identity(), recorder.callback()),
+              output / "disc.cdi");
 
     const std::string product = cdi_release().manifest["product"];
     ASSERT_GE(recorder.events.size(), 6u);
@@ -48,17 +51,18 @@ TEST(ApplyCdi, PatchesAnImageNamedInCapitals) {
     EXPECT_EQ(core::digest(image), cdi_release().source_sha256);
 
     // The patched image is no longer the supported release.
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(output / "disc.cdi", cdi_release().package, cdi_release().identity()); }),
-              "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the "
-              "original English Final archive.");
+    EXPECT_EQ(
+        failure_of([&] { patch_disc::validate(output / "disc.cdi", cdi_release().package, cdi_release().identity()); }),
+        "Unsupported, damaged or already patched CDI. Use Duded Ozezo (English Final ver.).cdi from the "
+        "original English Final archive.");
 }
 
 TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
     test_kit::ScratchFolder folder;
     const long image_blocks = long(core::blocks_for(platform::file_size(cdi_release().cdi), core::BLOCK_SIZE));
-    const long sectors = long(core::blocks_for(
-        cdi_release().manifest["executable_size"].get<long>() + long(platform::file_size(cdi_release().package / "append.bin")),
-        2048));
+    const long sectors = long(core::blocks_for(cdi_release().manifest["executable_size"].get<long>() +
+                                                   long(platform::file_size(cdi_release().package / "append.bin")),
+                                               2048));
     // Tests of the flag: the check's start, each hashed block, each copied block,
     // then one per sector of the blank test and one per sector written.
     const long copying = 1 + image_blocks + image_blocks / 2;
@@ -67,8 +71,8 @@ TEST(ApplyCdi, CancellingWhileCopyingOrWritingLeavesNothing) {
         TrippingCancel cancel(k);
         Recorder recorder;
         EXPECT_EQ(failure_of([&] {
-                      patch_disc::apply(cdi_release().cdi, folder / "out", cdi_release().package, cdi_release().identity(), recorder.callback(),
-                                        &cancel);
+                      patch_disc::apply(cdi_release().cdi, folder / "out", cdi_release().package,
+                                        cdi_release().identity(), recorder.callback(), &cancel);
                   }),
                   core::CancelledError::MESSAGE);
         EXPECT_TRUE(entries(folder.path()).empty()) << "cancelled at test " << k;

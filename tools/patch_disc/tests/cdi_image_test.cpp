@@ -6,16 +6,16 @@
 #include "cdi_image/disc.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "test_kit/system.hpp"
 #include "fixtures.hpp"
 #include "image_format.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
 #include "sector_check.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -33,7 +33,9 @@ const synthetic::Written& release() {
     return synthetic::shared_release(true);
 }
 
-core::ReleaseIdentity identity() { return release().identity(); }
+core::ReleaseIdentity identity() {
+    return release().identity();
+}
 
 // The image check through the engine, which hands a CDI image to its format unit.
 Bytes check(const fs::path& image, const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
@@ -155,10 +157,10 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     const cdi_image::Directory after = now.directory();
     EXPECT_EQ(after.records.at("1ST_READ.BIN"),
               (cdi_image::RootRecord{std::uint32_t(new_lba), std::uint32_t(patched.size()), boot.record_lba,
-                                    boot.record_offset}));
+                                     boot.record_offset}));
     EXPECT_EQ(after.records.at("DUMMY.DAT"),
               (cdi_image::RootRecord{dummy.extent_lba, std::uint32_t(new_lba - dummy.extent_lba) * 2048,
-                                    dummy.record_lba, dummy.record_offset}));
+                                     dummy.record_lba, dummy.record_offset}));
     EXPECT_EQ(core::read_le32(now.read(cdi_image::LOADER_LBA, 2048), cdi_image::LOADER_AT), patched.size());
     EXPECT_EQ(cdi_image::executable(output), patched);
 

@@ -1,7 +1,7 @@
 #include "core/digest.hpp"
+#include "fixtures.hpp"
 #include "platform/file_system.hpp"
 #include "test_kit/system.hpp"
-#include "fixtures.hpp"
 
 namespace {
 
@@ -11,20 +11,21 @@ constexpr const char* WRONG_EXTENSION =
     "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
     "Extract CHD to GDI first.";
 
-std::string verified() { return "Verified: " + release().manifest["product"].get<std::string>(); }
+std::string verified() {
+    return "Verified: " + release().manifest["product"].get<std::string>();
+}
 
 TEST(Validate, ProvesTheReleaseAndBuildsThePatchedExecutable) {
     Recorder recorder;
     const auto result = patch_disc::validate(release().gdi, release().package, identity(), recorder.callback());
-    EXPECT_EQ(recorder.events, (std::vector<Event>{{CHECKING[0], 0.0},
-                                                   {CHECKING[1], 100.0 / 3},
-                                                   {CHECKING[2], 200.0 / 3},
-                                                   {verified(), 100.0}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<Event>{
+                  {CHECKING[0], 0.0}, {CHECKING[1], 100.0 / 3}, {CHECKING[2], 200.0 / 3}, {verified(), 100.0}}));
     EXPECT_EQ(result.manifest.product(), release().manifest["product"]);
     ASSERT_TRUE(result.tracks.has_value());
     EXPECT_EQ(*result.tracks, (std::vector<gdi_image::TrackRecord>{{1, 0, 4, 2352, "track01.bin"},
-                                                                    {2, 450, 0, 2352, "track02.raw"},
-                                                                    {3, 45000, 4, 2048, "track03.bin"}}));
+                                                                   {2, 450, 0, 2352, "track02.raw"},
+                                                                   {3, 45000, 4, 2048, "track03.bin"}}));
     EXPECT_EQ(core::sha256_hex(result.executable), release().manifest["output_sha256"]);
 }
 
@@ -47,22 +48,30 @@ TEST(Validate, ManifestFormatAndExtensionAreTestedInOrder) {
     const std::string manifest_missing = "Cannot open " + (missing_package / "manifest.json").string() + ": " +
                                          test_kit::missing_reason(missing_package / "manifest.json") + ".";
     // The manifest is read before the extension is looked at, even for an image that does not exist.
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }), manifest_missing);
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }), WRONG_EXTENSION);
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", missing_package, identity()); }),
+              manifest_missing);
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", release().package, identity()); }),
+              WRONG_EXTENSION);
     for (const char* name : {".gdi", "gdi", "disc.gdi.iso", "disc."})
-        EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package, identity()); }), WRONG_EXTENSION) << name;
+        EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / name, release().package, identity()); }),
+                  WRONG_EXTENSION)
+            << name;
     // Windows drops a name's final spaces, so there "disc.gdi " is disc.gdi itself, which is missing here.
-    const std::string spaced = failure_of([&] { patch_disc::validate(folder / "disc.gdi ", release().package, identity()); });
+    const std::string spaced =
+        failure_of([&] { patch_disc::validate(folder / "disc.gdi ", release().package, identity()); });
     if (platform::absolute_path(folder / "disc.gdi ", "open").filename() == "disc.gdi")
         EXPECT_TRUE(spaced.starts_with("Cannot open ")) << spaced;
     else
         EXPECT_EQ(spaced, WRONG_EXTENSION);
     // ".CDI" in any case goes to the CDI branch, which has its own refusals.
-    EXPECT_NE(failure_of([&] { patch_disc::validate(folder / "game.CdI", release().package, identity()); }), WRONG_EXTENSION);
+    EXPECT_NE(failure_of([&] { patch_disc::validate(folder / "game.CdI", release().package, identity()); }),
+              WRONG_EXTENSION);
 
     const fs::path format2 = package_with(folder / "format2", [](core::Json& m) { m["format"] = 2; });
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, format2, identity()); }), "Unsupported patch format.");
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", format2, identity()); }), "Unsupported patch format.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, format2, identity()); }),
+              "Unsupported patch format.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(folder / "game.iso", format2, identity()); }),
+              "Unsupported patch format.");
 }
 
 TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
@@ -76,7 +85,10 @@ TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
     // The start, one block of track 1, then the first block of track 2.
     TrippingCancel during_track2(3);
     Recorder recorder;
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, release().package, identity(), recorder.callback(), &during_track2); }),
+    EXPECT_EQ(failure_of([&] {
+                  patch_disc::validate(release().gdi, release().package, identity(), recorder.callback(),
+                                       &during_track2);
+              }),
               core::CancelledError::MESSAGE);
     EXPECT_EQ(recorder.events.back().message, CHECKING[1]);
 
@@ -84,7 +96,8 @@ TEST(Validate, CancelFlagIsTestedFirstAndWhileHashing) {
     TrippingCancel never(1'000'000);
     patch_disc::validate(release().gdi, release().package, identity(), {}, &never);
     long blocks = 1;
-    for (const auto& track : release().manifest["tracks"]) blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
+    for (const auto& track : release().manifest["tracks"])
+        blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
     EXPECT_EQ(never.tests(), blocks);
 }
 
@@ -103,28 +116,33 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
     EXPECT_EQ(counter.tests(), 1 + track1_blocks);
 
     // The right files in another order fail at the first position.
-    platform::write_text_file(gdi, "3\n1 0 4 2352 track02.raw 0\n2 450 0 2352 track01.bin 0\n3 45000 4 2048 track03.bin 0\n");
+    platform::write_text_file(
+        gdi, "3\n1 0 4 2352 track02.raw 0\n2 450 0 2352 track01.bin 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(1));
 
     // A track number beyond 64 bits is a number like any other, and not the expected one.
-    platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
-                               "3 45000 4 2048 track03.bin 0\n");
+    platform::write_text_file(gdi,
+                              "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
+                              "3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(2));
 
     // A missing track file fails at the size test, naming the file.
-    platform::write_text_file(gdi, "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
+    platform::write_text_file(gdi,
+                              "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 gone.raw 0\n3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
               "Cannot read " + (gdi.parent_path() / "gone.raw").string() + ": " +
                   test_kit::missing_reason(gdi.parent_path() / "gone.raw") + ".");
 
     // Each field of the record is compared.
     for (const char* key : {"number", "lba", "control", "sector"}) {
-        const fs::path package = package_with(folder / (std::string("field-") + key),
-                                              [&](core::Json& m) { m["tracks"][2][key] = m["tracks"][2][key].get<int>() + 1; });
+        const fs::path package = package_with(folder / (std::string("field-") + key), [&](core::Json& m) {
+            m["tracks"][2][key] = m["tracks"][2][key].get<int>() + 1;
+        });
         EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, package, identity()); }), damaged(3)) << key;
     }
     const fs::path two_tracks = package_with(folder / "two", [](core::Json& m) { m["tracks"].erase(2); });
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, two_tracks, identity()); }), "Unsupported track layout.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, two_tracks, identity()); }),
+              "Unsupported track layout.");
 }
 
 TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
@@ -134,7 +152,8 @@ TEST(Validate, RefusesDamagedPatchDataAndExecutablesOutsideTheTrack) {
         platform::File append(damaged_blob / core::APPEND_FILE, platform::File::Mode::read_write);
         append.write_at(1000, core::Bytes{0x5a, 0xa5});
     }
-    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, damaged_blob, identity()); }), "Damaged patch data.");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(release().gdi, damaged_blob, identity()); }),
+              "Damaged patch data.");
 
     // Positions before the track, past its end, and a size that no track can hold
     // read what there is and are refused by the executable's own test.

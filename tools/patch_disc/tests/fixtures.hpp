@@ -12,36 +12,44 @@
 
 #include "core/cancel.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "test_kit/failure.hpp"
-#include "test_kit/tripping_cancel.hpp"
 #include "core/json_text.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
+#include "test_kit/failure.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/tripping_cancel.hpp"
 
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-inline const synthetic::Written& release() { return synthetic::shared_release(); }
-inline fs::path release_folder() { return release().gdi.parent_path(); }
+inline const synthetic::Written& release() {
+    return synthetic::shared_release();
+}
+inline fs::path release_folder() {
+    return release().gdi.parent_path();
+}
 // The identity that a build for the synthetic release carries.
-inline core::ReleaseIdentity identity() { return release().identity(); }
+inline core::ReleaseIdentity identity() {
+    return release().identity();
+}
 
 // A private copy of the release's descriptor and track files in `folder`.
 inline fs::path copy_gdi(const fs::path& folder) {
     fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(release_folder())) fs::copy_file(entry.path(), folder / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(release_folder()))
+        fs::copy_file(entry.path(), folder / entry.path().filename());
     return folder / "disc.gdi";
 }
 
 // A package folder whose manifest is the release's after `change`.
 inline fs::path package_with(const fs::path& folder, const std::function<void(core::Json&)>& change) {
     fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(release().package)) fs::copy_file(entry.path(), folder / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(release().package))
+        fs::copy_file(entry.path(), folder / entry.path().filename());
     core::Json manifest = release().manifest;
     change(manifest);
     platform::write_text_file(folder / core::MANIFEST_FILE, core::to_json_text(manifest));
@@ -53,7 +61,9 @@ struct Event {
     double percent;
     bool operator==(const Event&) const = default;
 };
-inline std::ostream& operator<<(std::ostream& out, const Event& e) { return out << '"' << e.message << "\" " << e.percent; }
+inline std::ostream& operator<<(std::ostream& out, const Event& e) {
+    return out << '"' << e.message << "\" " << e.percent;
+}
 
 // Records every progress event; `on_event` may act on the file system mid-run.
 struct Recorder {
@@ -80,7 +90,9 @@ inline std::vector<std::string> staging_leftovers(const fs::path& parent) {
     return found;
 }
 
-inline std::string damaged(int n) { return "Unsupported or damaged track " + std::to_string(n) + "."; }
+inline std::string damaged(int n) {
+    return "Unsupported or damaged track " + std::to_string(n) + ".";
+}
 
 inline const char* const CHECKING[] = {"Checking track 1 of 3\u2026", "Checking track 2 of 3\u2026",
                                        "Checking track 3 of 3\u2026"};

@@ -1,18 +1,19 @@
 // A container is one view: the GDI format identifies and builds from a view
 // written here, which presents the release's tracks the way a compressed
 // container would (a descriptor of its own, files written as they are identified).
+#include "image_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/package.hpp"
-#include "platform/path_text.hpp"
 #include "fixtures.hpp"
 #include "image_format.hpp"
-#include "image_view.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "staging.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ public:
     bool identifies_in_place() const override { return false; }
     void prepare(const std::vector<patch_disc::ExpectedFile>& files) override {
         for (const patch_disc::ExpectedFile& file : files)
-            if (file.ruled_out || file.size != platform::file_size(source(file.name))) throw core::Failure(file.refusal);
+            if (file.ruled_out || file.size != platform::file_size(source(file.name)))
+                throw core::Failure(file.refusal);
     }
     void identify(const std::vector<patch_disc::ExpectedFile>& files, const fs::path& folder, platform::Durability,
                   const core::Progress& progress, const core::CancelFlag*) override {

@@ -5,11 +5,11 @@
 
 #include <set>
 
+#include "patch_disc/patch_disc.hpp"
 #include "platform/file.hpp"
 #include "platform/file_lock.hpp"
-#include "test_kit/system.hpp"
-#include "patch_disc/patch_disc.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     leftover(parent.path(), "dead1");
     // Killed while writing its mark, or after removing its folder.
     platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead2")), "");
-    platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead3")), STAGING_MARK_TEXT.substr(0, 9));
+    platform::write_text_file(StagingFolder::mark_of(staging_name(parent.path(), "dead3")),
+                              STAGING_MARK_TEXT.substr(0, 9));
     const fs::path other = leftover(parent.path(), "other-mark", "something else\n");
     fs::create_directories(staging_name(parent.path(), "unmarked") / "disc");
     fs::create_directories(parent / "elsewhere");
@@ -49,7 +50,7 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
     // Without links (Wine makes none; Windows only for some users) that case is left out.
     const bool linked = test_kit::make_folder_link(target, staging_name(parent.path(), "link")) &&
                         test_kit::make_file_link(StagingFolder::mark_of(target),
-                                                          StagingFolder::mark_of(staging_name(parent.path(), "link")));
+                                                 StagingFolder::mark_of(staging_name(parent.path(), "link")));
     platform::write_text_file(staging_name(parent.path(), "file"), "not a folder");
     // A patch makes its folder only after its mark is written whole: beside a
     // mark cut short, a folder is someone else's and kept with what it holds.
@@ -67,10 +68,15 @@ TEST(Staging, LeftoversOfDeadPatchesAreRemovedAndNothingElse) {
 
     patch_disc::remove_abandoned_staging(parent.path());
     const std::string prefix = patch_disc::STAGING_PREFIX;
-    std::set<std::string> kept{other.filename().string(), StagingFolder::mark_of(other).filename().string(),
-                               prefix + "unmarked", prefix + "file", "elsewhere",
-                               beside_empty.filename().string(), beside_partial.filename().string(),
-                               live.path().filename().string(), live.mark().filename().string()};
+    std::set<std::string> kept{other.filename().string(),
+                               StagingFolder::mark_of(other).filename().string(),
+                               prefix + "unmarked",
+                               prefix + "file",
+                               "elsewhere",
+                               beside_empty.filename().string(),
+                               beside_partial.filename().string(),
+                               live.path().filename().string(),
+                               live.mark().filename().string()};
     if (linked) kept.insert({prefix + "link", prefix + "link" + std::string(patch_disc::STAGING_MARK_SUFFIX)});
     EXPECT_EQ(entries(parent.path()), kept);
     EXPECT_TRUE(fs::exists(target / "disc" / "track01.bin")) << "a link is never followed";

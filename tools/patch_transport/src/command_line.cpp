@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
 #include "core/json_text.hpp"
-#include "platform/path_text.hpp"
-#include "platform/file_system.hpp"
 #include "core/program_options.hpp"
 #include "patch_transport/patch_transport.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 
 namespace patch_transport {
 namespace {

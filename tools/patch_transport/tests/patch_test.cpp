@@ -242,8 +242,7 @@ struct Damage {
     std::string message;
 };
 const Damage damages[] = {
-    {"first endpoint", [](Bytes& b) { b[ENDPOINTS[0] + 5] ^= 1; }, false,
-     "Unexpected original bytes at 0x8c0c1f34"},
+    {"first endpoint", [](Bytes& b) { b[ENDPOINTS[0] + 5] ^= 1; }, false, "Unexpected original bytes at 0x8c0c1f34"},
     {"third display name", [](Bytes& b) { b[0xc2f64 + 19] = 1; }, false, "Unexpected original bytes at 0x8c0d2f64"},
     {"battle port", [](Bytes& b) { b[BATTLE_PORT] = 0; }, false, "Unexpected original bytes at 0x8c0b3d28"},
     {"VJ instruction", [](Bytes& b) { b[0x96da6] = 0; }, true, "Unexpected original bytes at 0x8c0a6da6"},

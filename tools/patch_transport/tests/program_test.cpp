@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "build_settings/build_settings.hpp"
-#include "platform/file.hpp"
 #include "core/json_text.hpp"
-#include "platform/path_text.hpp"
-#include "test_kit/system.hpp"
 #include "patch_transport/patch_transport.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 

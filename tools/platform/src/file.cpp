@@ -18,7 +18,8 @@ std::string read_text_file(const std::filesystem::path& path) {
     return std::string(data.begin(), data.end());
 }
 
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, File::Mode mode, Durability durability) {
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, File::Mode mode,
+                Durability durability) {
     File file(path, mode);
     file.write_all(data);
     if (durability == Durability::on_storage) file.flush();
@@ -26,7 +27,8 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 }
 
 void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode, Durability durability) {
-    write_file(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode, durability);
+    write_file(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+               mode, durability);
 }
 
 }  // namespace platform

@@ -13,7 +13,8 @@ FileLock FileLock::create(const std::filesystem::path& path, std::string_view co
     // its name being gone (see file_lock.hpp).
     auto file = std::make_unique<File>(path, File::Mode::create_held);
     file->lock();
-    file->write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    file->write_all(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     return FileLock(std::move(file), true);
 }
 

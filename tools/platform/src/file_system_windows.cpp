@@ -6,17 +6,17 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "long_path.hpp"
 #include "platform/failure.hpp"
 #include "platform/file.hpp"
-#include "platform/folders.hpp"
-#include "long_path.hpp"
-#include "platform/path_text.hpp"
 #include "platform/file_system.hpp"
+#include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "windows_text.hpp"
 
 namespace platform {
@@ -91,7 +91,8 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
         if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
             return false;
         const bool held_for_a_moment = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!held_for_a_moment || std::chrono::steady_clock::now() >= deadline) fail_with_system_error("rename to", to, error);
+        if (!held_for_a_moment || std::chrono::steady_clock::now() >= deadline)
+            fail_with_system_error("rename to", to, error);
         std::this_thread::sleep_for(RENAME_RETRY_STEP);
     }
 }
@@ -138,7 +139,8 @@ void hide_entry(const std::filesystem::path& path) {
     const std::wstring native = system_path(path);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) fail_with_system_error("examine", path, ::GetLastError());
-    if (!::SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) fail_with_system_error("hide", path, ::GetLastError());
+    if (!::SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+        fail_with_system_error("hide", path, ::GetLastError());
 }
 
 namespace {
@@ -147,12 +149,12 @@ namespace {
 // that it holds what its parent folder passes on to new entries, and no more.
 void inherit_from_parent(const std::filesystem::path& path) {
     ACL empty{};
-    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail_with_system_error("change the permissions of", path, ::GetLastError());
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        fail_with_system_error("change the permissions of", path, ::GetLastError());
     std::wstring native = system_path(path);
-    const DWORD error =
-        ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &empty, nullptr);
+    const DWORD error = ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, &empty, nullptr);
     if (error != ERROR_SUCCESS) fail_with_system_error("change the permissions of", path, error);
 }
 
@@ -176,13 +178,14 @@ void sync_folder(const std::filesystem::path& folder) {
     // FlushFileBuffers needs, adding an entry (FILE_APPEND_DATA, for a folder
     // adding a subfolder) is the least, and one that whoever made entries in
     // the folder holds: a drive's root lets users add folders and no more.
-    const HANDLE handle = ::CreateFileW(system_path(folder).c_str(), FILE_APPEND_DATA, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(folder).c_str(), FILE_APPEND_DATA, SHARE_ALL, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail_with_system_error("open", folder, ::GetLastError());
     const OwnedHandle owned(handle);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) fail_with_system_error("open", folder, ::GetLastError());
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail_with_system_error("open", folder, ERROR_DIRECTORY);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        fail_with_system_error("open", folder, ERROR_DIRECTORY);
     // Some file systems cannot flush a folder at all; they keep nothing to flush.
     if (::FlushFileBuffers(handle)) return;
     const DWORD error = ::GetLastError();
@@ -238,8 +241,8 @@ std::filesystem::path running_program_path() {
     }
     const std::filesystem::path module(buffer);
     // Opening the file and asking for its final name resolves links and junctions.
-    const HANDLE handle =
-        ::CreateFileW(system_path(module).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(module).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail_with_system_error("open", module, ::GetLastError());
     const OwnedHandle file(handle);
     return final_path(file.get(), module);

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "long_path.hpp"
 #include "platform/failure.hpp"
 #include "platform/file.hpp"
-#include "long_path.hpp"
 #include "windows_text.hpp"
 
 namespace platform {
@@ -121,7 +121,8 @@ constexpr DWORD WHOLE_RANGE_HIGH = MAXDWORD;
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     const OpenForm form = open_form(mode);
     const bool existing = mode == Mode::read || mode == Mode::read_own || mode == Mode::read_write;
-    const HANDLE handle = ::CreateFileW(system_path(path, existing ? "open" : "create").c_str(), form.access, form.share, nullptr, form.disposition, form.flags, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(path, existing ? "open" : "create").c_str(), form.access,
+                                        form.share, nullptr, form.disposition, form.flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // Opening a folder as a file is refused as access denied.
@@ -220,7 +221,7 @@ void File::close() {
 // which opens a folder too.
 bool is_special_file(const std::filesystem::path& path) {
     const HANDLE handle = ::CreateFileW(system_path(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool special = ::GetFileType(handle) != FILE_TYPE_DISK ||

@@ -3,9 +3,9 @@
 
 #include <memory>
 
+#include "long_path.hpp"
 #include "platform/failure.hpp"
 #include "platform/folders.hpp"
-#include "long_path.hpp"
 #include "windows_text.hpp"
 
 namespace platform {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "platform/failure.hpp"
 #include "long_path.hpp"
+#include "platform/failure.hpp"
 #include "windows_text.hpp"
 
 namespace platform {

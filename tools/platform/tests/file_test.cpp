@@ -15,12 +15,12 @@
 #include "core/bytes.hpp"
 #include "core/failure.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/host_text.hpp"
 #include "platform/path_text.hpp"
-#include "platform/file_system.hpp"
 #include "test_kit/failure.hpp"
-#include "test_kit/system.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -69,7 +69,8 @@ TEST(File, FailuresNameTheFile) {
 
     EXPECT_EQ(failure_of([&] { platform::File(missing, platform::File::Mode::read); }),
               "Cannot open " + missing.string() + ": " + test_kit::missing_reason(missing) + ".");
-    EXPECT_TRUE(failure_of([&] { platform::file_size(missing); }).starts_with("Cannot read " + missing.string() + ": "));
+    EXPECT_TRUE(
+        failure_of([&] { platform::file_size(missing); }).starts_with("Cannot read " + missing.string() + ": "));
     EXPECT_TRUE(failure_of([&] {
                     platform::write_text_file(folder / "absent" / "x", "");
                 }).starts_with("Cannot create " + (folder / "absent" / "x").string() + ": "));
@@ -175,8 +176,7 @@ TEST(FileLock, ALinkIsNeverTakenForAMark) {
     { const platform::FileLock held = platform::FileLock::create(mark, "mark"); }
     EXPECT_TRUE(platform::FileLock::take_abandoned(mark, "mark"));
     const fs::path link = scratch.path() / "link";
-    if (!test_kit::make_file_link(mark, link))
-        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    if (!test_kit::make_file_link(mark, link)) GTEST_SKIP() << "this system makes no symbolic links for this user";
     EXPECT_TRUE(failure_of([&] { platform::File(link, platform::File::Mode::read_own); }).starts_with("Cannot open "));
     EXPECT_FALSE(platform::FileLock::take_abandoned(link, "mark"));
 }

@@ -9,8 +9,8 @@
 #include "core/failure.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
-#include "test_kit/system.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ using platform::EntryKind;
 
 std::map<std::string, EntryKind> listed(const fs::path& folder) {
     std::map<std::string, EntryKind> entries;
-    for (const platform::FolderEntry& entry : platform::folder_entries(folder)) entries[entry.name.string()] = entry.kind;
+    for (const platform::FolderEntry& entry : platform::folder_entries(folder))
+        entries[entry.name.string()] = entry.kind;
     return entries;
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.hpp"
-#include "platform/path_text.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "test_kit/console.hpp"
-#include "test_kit/scratch_folder.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "core/failure.hpp"
-#include "platform/file.hpp"
-#include "platform/folders.hpp"
-#include "platform/file_system.hpp"
-#include "test_kit/failure.hpp"
-#include "test_kit/system.hpp"
 #include "long_path.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "platform/folders.hpp"
+#include "test_kit/failure.hpp"
 #include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -71,8 +71,9 @@ DWORD WINAPI names_a_share(HANDLE, LPWSTR buffer, DWORD, DWORD) {
 TEST(LongPath, AFinalPathThatCannotBeHadFallsBackToTheAbsoluteOne) {
     const fs::path absolute = L"V:\\Jeux\\disc.gdi";
     EXPECT_EQ(platform::final_path(nullptr, absolute, cannot_name), absolute);
-    EXPECT_TRUE(failure_of([&] { platform::final_path(nullptr, absolute, refuses_to_name); })
-                    .starts_with("Cannot examine V:\\Jeux\\disc.gdi: "));
+    EXPECT_TRUE(failure_of([&] {
+                    platform::final_path(nullptr, absolute, refuses_to_name);
+                }).starts_with("Cannot examine V:\\Jeux\\disc.gdi: "));
     EXPECT_EQ(platform::final_path(nullptr, absolute, names_a_share), fs::path(L"\\\\server\\share\\disc.gdi"));
 }
 
@@ -134,8 +135,9 @@ TEST(Platform, ARemovalThatCannotFinishEndsWithASentence) {
     const HANDLE held = ::CreateFileW((tree / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(
-        failure_of([&] { platform::remove_tree(tree); }).starts_with("Cannot remove " + (tree / "held").string() + ": "));
+    EXPECT_TRUE(failure_of([&] {
+                    platform::remove_tree(tree);
+                }).starts_with("Cannot remove " + (tree / "held").string() + ": "));
     ::CloseHandle(held);
     EXPECT_TRUE(platform::remove_tree(tree));
 }

@@ -12,10 +12,10 @@
 
 #include "cd_sector/sector_codec.hpp"
 #include "core/bytes.hpp"
-#include "platform/file.hpp"
 #include "iso9660/layout.hpp"
 #include "iso9660/relocate.hpp"
 #include "iso9660/walk.hpp"
+#include "platform/file.hpp"
 
 namespace cdi_image {
 

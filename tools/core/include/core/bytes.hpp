@@ -12,16 +12,18 @@ namespace core {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Callers check bounds before reading; these only assemble the bytes.
 inline std::uint32_t read_le32(ByteView data, std::size_t at) {
-    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
-           std::uint32_t(data[at + 2]) << 16 | std::uint32_t(data[at + 3]) << 24;
+    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
+           std::uint32_t(data[at + 3]) << 24;
 }
 inline std::uint32_t read_be32(ByteView data, std::size_t at) {
-    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
-           std::uint32_t(data[at + 2]) << 8 | std::uint32_t(data[at + 3]);
+    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
+           std::uint32_t(data[at + 3]);
 }
 inline std::uint16_t read_le16(ByteView data, std::size_t at) {
     return std::uint16_t(data[at] | data[at + 1] << 8);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "platform/file.hpp"
 #include "disc_archive/members.hpp"
+#include "platform/file.hpp"
 
 namespace disc_archive {
 

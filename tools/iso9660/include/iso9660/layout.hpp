@@ -49,8 +49,8 @@ inline constexpr std::size_t DESCRIPTOR_VERSION = DESCRIPTOR_IDENTIFIER + STANDA
 inline constexpr std::uint8_t TYPE_PRIMARY = 1;
 inline constexpr std::uint8_t TYPE_TERMINATOR = 255;
 // Type, standard identifier and version: what makes a sector a primary volume descriptor.
-inline constexpr std::array<std::uint8_t, DESCRIPTOR_VERSION + 1> PRIMARY_SIGNATURE = {
-    TYPE_PRIMARY, 'C', 'D', '0', '0', '1', 1};
+inline constexpr std::array<std::uint8_t, DESCRIPTOR_VERSION + 1> PRIMARY_SIGNATURE = {TYPE_PRIMARY, 'C', 'D', '0',
+                                                                                       '0',          '1', 1};
 
 // Primary volume descriptor fields (ECMA-119 8.4).
 inline constexpr std::size_t PVD_SYSTEM_ID = 8;
@@ -71,8 +71,7 @@ inline constexpr std::size_t PVD_PUBLISHER_ID = PVD_VOLUME_SET_ID + PVD_TEXT_ID_
 inline constexpr std::size_t PVD_PREPARER_ID = PVD_PUBLISHER_ID + PVD_TEXT_ID_BYTES;
 inline constexpr std::size_t PVD_APPLICATION_ID = PVD_PREPARER_ID + PVD_TEXT_ID_BYTES;
 inline constexpr std::size_t PVD_FILE_STRUCTURE_VERSION = 881;
-static_assert(PVD_ROOT_EXTENT == 158 && PVD_ROOT_SIZE == 166 && PVD_VOLUME_SET_ID == 190 &&
-              PVD_APPLICATION_ID == 574);
+static_assert(PVD_ROOT_EXTENT == 158 && PVD_ROOT_SIZE == 166 && PVD_VOLUME_SET_ID == 190 && PVD_APPLICATION_ID == 574);
 
 // One past the last block of an extent of `size` bytes from `lba`.
 constexpr std::uint64_t extent_end(std::uint32_t lba, std::uint32_t size) {

@@ -35,16 +35,16 @@ struct Rules {
     std::string_view too_deep = {};       // more than max_depth directories on one path, the root counted
     bool check_root_copies = true;        // false: the descriptor's root fields are read little-endian only
     bool refuse_empty_directory = false;
-    bool refuse_long_name = false;        // false: an identifier running past its record is cut at its end
-    std::size_t max_depth = 0;            // 0: no bound
+    bool refuse_long_name = false;  // false: an identifier running past its record is cut at its end
+    std::size_t max_depth = 0;      // 0: no bound
 };
 
 // A file's record as the walk meets it; valid for the visitor's call only.
 struct Record {
-    std::uint32_t extent = 0;  // first LBA
-    std::uint32_t size = 0;    // data length in bytes
-    std::string_view name;     // identifier without its version
-    core::ByteView bytes;      // the whole record
+    std::uint32_t extent = 0;     // first LBA
+    std::uint32_t size = 0;       // data length in bytes
+    std::string_view name;        // identifier without its version
+    core::ByteView bytes;         // the whole record
     std::uint32_t directory = 0;  // first LBA of the directory that holds the record
     std::uint32_t offset = 0;     // the record's offset from the directory's first byte
     bool in_root = false;

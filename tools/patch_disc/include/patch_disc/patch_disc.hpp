@@ -22,7 +22,7 @@ inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 struct CheckResult {
     core::Manifest manifest;
     std::optional<std::vector<gdi_image::TrackRecord>> tracks;  // absent for a CDI image
-    core::Bytes executable;                          // the patched executable
+    core::Bytes executable;                                     // the patched executable
 };
 
 // Proves that `image` is the release that `identity` names (with the patch

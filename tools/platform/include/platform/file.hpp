@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-
 #include <vector>
 
 namespace platform {
@@ -20,13 +19,13 @@ std::string file_error_text(const char* action, const std::filesystem::path& pat
 class File {
 public:
     enum class Mode {
-        read,        // existing file, read only
-        read_own,    // existing file, read only, refused when the path is a symbolic link
-        read_write,  // existing file, read and write, never truncated
-        create_new,  // a new file, write only; fails if anything exists at the path
-        create_held, // as create_new, and where the system allows it (Windows) no one
-                     // else can open the file until this handle closes
-        replace,     // a file written from scratch, replacing one that exists
+        read,         // existing file, read only
+        read_own,     // existing file, read only, refused when the path is a symbolic link
+        read_write,   // existing file, read and write, never truncated
+        create_new,   // a new file, write only; fails if anything exists at the path
+        create_held,  // as create_new, and where the system allows it (Windows) no one
+                      // else can open the file until this handle closes
+        replace,      // a file written from scratch, replacing one that exists
     };
 
     File(const std::filesystem::path& path, Mode mode);
@@ -71,9 +70,9 @@ bool is_special_file(const std::filesystem::path& path);
 std::uint64_t file_size(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, File::Mode mode = File::Mode::replace,
-                Durability durability = Durability::buffered);
-void write_text_file(const std::filesystem::path& path, std::string_view text,
-                     File::Mode mode = File::Mode::replace, Durability durability = Durability::buffered);
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                File::Mode mode = File::Mode::replace, Durability durability = Durability::buffered);
+void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode = File::Mode::replace,
+                     Durability durability = Durability::buffered);
 
 }  // namespace platform

@@ -32,8 +32,7 @@ public:
     bool written_whole() const { return written_whole_; }
 
 private:
-    FileLock(std::unique_ptr<File> file, bool written_whole)
-        : file_(std::move(file)), written_whole_(written_whole) {}
+    FileLock(std::unique_ptr<File> file, bool written_whole) : file_(std::move(file)), written_whole_(written_whole) {}
     std::unique_ptr<File> file_;
     bool written_whole_;
 };
