@@ -1,7 +1,6 @@
 #include "cdi_image.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "cdi_image/disc.hpp"
@@ -59,17 +58,7 @@ std::string write_cdi_image(const std::filesystem::path& path, std::uint64_t see
     SplitMix64 random = stream(seed, FILES);
     ExtentAllocator extents(FIRST_FILE);
 
-    std::vector<IsoFile> root_files;
-    const auto executable_size = std::uint32_t(original.size());
-    root_files.push_back(iso_file("1ST_READ.BIN;1", extents.allocate(executable_size), executable_size, original));
-    for (std::uint32_t i = 0; i < MUSIC_FILES; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "BGM%02u.ADX;1", i);
-        root_files.push_back(random_file(random, extents, name, 2048, 28000));
-    }
-    std::vector<IsoFile> sub_files;
-    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"})
-        sub_files.push_back(random_file(random, extents, name, 4096, 30000));
+    auto [root_files, sub_files] = volume_files(random, extents, original, {"BGM%02u.ADX;1", MUSIC_FILES, 2048, 28000});
     // DUMMY.DAT is never written: its sectors stay zero sectors, which are
     // consistent Form 1 sectors, so the image stays small on disk.
     const Entry dummy = {"DUMMY.DAT;1", extents.allocate(DUMMY_SIZE), DUMMY_SIZE};

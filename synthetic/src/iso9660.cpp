@@ -1,6 +1,7 @@
 #include "iso9660.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 
@@ -51,6 +52,21 @@ IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::str
     const auto size = std::uint32_t(minimum + random.next() % spread);
     const std::uint32_t lba = extents.allocate(size);
     return iso_file(name, lba, size, random.bytes(size));
+}
+
+VolumeFiles volume_files(SplitMix64& random, ExtentAllocator& extents, const core::Bytes& executable,
+                         const Fillers& fillers) {
+    VolumeFiles files;
+    const auto executable_size = std::uint32_t(executable.size());
+    files.root.push_back(iso_file("1ST_READ.BIN;1", extents.allocate(executable_size), executable_size, executable));
+    for (std::uint32_t i = 0; i < fillers.count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, fillers.name_format, i);
+        files.root.push_back(random_file(random, extents, name, fillers.minimum, fillers.spread));
+    }
+    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"})
+        files.sub.push_back(random_file(random, extents, name, 4096, 30000));
+    return files;
 }
 
 core::Bytes directory_record(const Entry& entry) {

@@ -45,6 +45,23 @@ private:
 IsoFile random_file(SplitMix64& random, ExtentAllocator& extents, const std::string& name, std::uint32_t minimum,
                     std::uint32_t spread);
 
+// The files every synthetic volume starts with, allocated in this order: the
+// executable, `count` filler files named by `name_format` (a printf format
+// taking the file's number) of minimum + (random mod spread) bytes in the
+// root, then the stage files of the subdirectory.
+struct VolumeFiles {
+    std::vector<IsoFile> root;
+    std::vector<IsoFile> sub;
+};
+struct Fillers {
+    const char* name_format;
+    std::uint32_t count;
+    std::uint32_t minimum;
+    std::uint32_t spread;
+};
+VolumeFiles volume_files(SplitMix64& random, ExtentAllocator& extents, const core::Bytes& executable,
+                         const Fillers& fillers);
+
 core::Bytes directory_record(const Entry& entry);
 
 // Records packed into whole sectors, none crossing a sector boundary.

@@ -1,7 +1,6 @@
 #include "synthetic/release.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cdi_image.hpp"
 #include "core/digest.hpp"
@@ -42,17 +41,8 @@ Bytes gdi_track3(std::uint64_t seed, const Bytes& original) {
     SplitMix64 random = stream(seed, FILES);
     ExtentAllocator extents(ORIGINAL_LBA);
 
-    std::vector<IsoFile> root_files;
-    const auto executable_size = std::uint32_t(original.size());
-    root_files.push_back(iso_file("1ST_READ.BIN;1", extents.allocate(executable_size), executable_size, original));
-    for (std::uint32_t i = 0; i < FILLER_FILES; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "STREAM%02u.AFS;1", i);
-        root_files.push_back(random_file(random, extents, name, 1024, 15000));
-    }
-    std::vector<IsoFile> sub_files;
-    for (const char* name : {"STAGE01.BIN;1", "STAGE02.BIN;1"})
-        sub_files.push_back(random_file(random, extents, name, 4096, 30000));
+    auto [root_files, sub_files] =
+        volume_files(random, extents, original, {"STREAM%02u.AFS;1", FILLER_FILES, 1024, 15000});
     const std::uint32_t end_lba = extents.next();
 
     std::vector<Entry> root = {{std::string(1, '\0'), ROOT_LBA, ROOT_SECTORS * ISO_SECTOR, true},
