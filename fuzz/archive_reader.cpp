@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/bytes.hpp"
 #include "core/failure.hpp"
@@ -25,10 +26,20 @@ constexpr std::uint64_t READ_LIMIT = 1'048'576;
 // A refusal quotes at most a shown name or a shown library text.
 constexpr std::size_t LONGEST_REFUSAL = 400;
 
-const std::filesystem::path& input_file() {
-    static const std::filesystem::path path =
+// The archive reader opens files only: each input is written to one file,
+// which is removed when the process ends.
+struct InputFile {
+    std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("fuzz-archive-reader-" + std::to_string(::getpid()));
-    return path;
+    ~InputFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+const std::filesystem::path& input_file() {
+    static const InputFile file;
+    return file.path;
 }
 
 bool is_one_controlled_line(std::string_view text) {
