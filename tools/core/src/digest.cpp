@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "core/failure.hpp"
+#include "core/hashing_thread.hpp"
 #include "core/hex.hpp"
 #include "platform/file.hpp"
 
@@ -41,11 +42,14 @@ std::string sha256_hex(ByteView data) {
 
 std::string digest(const std::filesystem::path& path, const CancelFlag* cancel) {
     platform::File file(path, platform::File::Mode::read);
-    Sha256 sha;
-    Bytes block(BLOCK_SIZE);
-    while (const std::size_t count = file.read_some(block)) {
+    // Read here, hashed on a second core: the next block is read while the last is hashed.
+    HashingThread sha;
+    for (;;) {
+        const std::span<std::uint8_t> block = sha.buffer();
+        const std::size_t count = file.read_some(block);
+        if (count == 0) break;
         checkpoint(cancel);
-        sha.update(ByteView(block.data(), count));
+        sha.hash(count);
     }
     return sha.finish();
 }

@@ -18,11 +18,13 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
+#include "core/hashing_thread.hpp"
 #include "core/utf8.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
 #include "platform/file.hpp"
 #include "platform/utf8_locale.hpp"
+#include "platform/write_behind.hpp"
 #include "survey.hpp"
 
 namespace disc_archive {
@@ -355,15 +357,17 @@ std::vector<std::string> Archive::extract(std::span<const Target> targets, const
         };
         say(true);
         platform::File out(target.file, platform::File::Mode::create_new);
-        core::Sha256 sha;
+        platform::WriteBehind writer(out, durability);
+        // Hashed on a second core while this one decompresses and writes.
+        core::HashingThread sha;
         stream(reader, members_[index], cancel, [&](core::ByteView block) {
             sha.update(block);
-            out.write_all(block);
+            writer.write(block);
             written += block.size();
             say(false);
         });
         // On storage, when asked, before its digest stands for the file.
-        if (durability == platform::Durability::on_storage) out.flush();
+        writer.finish();
         out.close();
         digests[*target_of[index]] = sha.finish();
         return true;

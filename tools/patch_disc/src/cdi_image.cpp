@@ -44,7 +44,7 @@ public:
 
     BuiltImage build(const BuildJob& job) const override {
         const fs::path target = job.staging.disc() / IMAGE_FILE;
-        job.source.stage(job.layout.files, job.staging.disc(), job.progress, job.cancel);
+        job.stage_files();
         BuiltImage built;
         built.record = cdi_image::pack(target, job.checked.executable, job.checked.manifest,
                                        job.identity.supported_sha256, job.cancel, job.progress);

@@ -1,8 +1,12 @@
 #include "copy.hpp"
 
+#include <algorithm>
+
 #include "core/digest.hpp"
 #include "core/failure.hpp"
+#include "core/hashing_thread.hpp"
 #include "platform/file.hpp"
+#include "platform/write_behind.hpp"
 
 namespace patch_disc {
 
@@ -10,19 +14,42 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
     platform::File in(source, platform::File::Mode::read);
     platform::File out(target, platform::File::Mode::create_new);
-    core::Sha256 sha;
-    core::Bytes buffer(core::BLOCK_SIZE);
-    while (const std::size_t count = in.read_some(buffer)) {
+    platform::WriteBehind writer(out, platform::Durability::on_storage);
+    // Hashed on a second core while this one reads and writes.
+    core::HashingThread sha;
+    for (;;) {
+        const std::span<std::uint8_t> buffer = sha.buffer();
+        const std::size_t count = in.read_some(buffer);
+        if (count == 0) break;
         core::checkpoint(cancel);
-        const core::ByteView block(buffer.data(), count);
-        sha.update(block);
-        out.write_all(block);
+        sha.hash(count);
+        writer.write(buffer.first(count));
     }
     // On storage before anything is taken as the output's digest.
-    out.flush();
+    writer.finish();
     out.close();
     in.close();
     if (sha.finish() != expected_sha256) throw core::Failure("Source changed while copying; please check it again.");
+}
+
+bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const core::CancelFlag* cancel) {
+    platform::File in(source, platform::File::Mode::read);
+    platform::File copy(target, platform::File::Mode::read_write);
+    core::Bytes expected(core::BLOCK_SIZE);
+    core::Bytes held(core::BLOCK_SIZE);
+    for (;;) {
+        const std::size_t count = in.read_some(expected);
+        const std::size_t count_held = copy.read_some(held);
+        if (count != count_held) return false;
+        if (count == 0) break;
+        core::checkpoint(cancel);
+        if (!std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(count), held.begin())) return false;
+    }
+    copy.flush();
+    copy.close();
+    in.close();
+    return true;
 }
 
 }  // namespace patch_disc

@@ -15,4 +15,12 @@ namespace patch_disc {
 void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::string_view expected_sha256, const core::CancelFlag* cancel);
 
+// Whether `target` holds exactly the bytes that `source` has now, both read
+// in 1 MiB blocks with `cancel` tested before each, as copy_identified tests
+// it. When it does, `target` is put on storage before the answer, as a copy's
+// would be. A copy made earlier whose digest was the expected one is then the
+// copy that copy_identified would make now, digest and all.
+bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const core::CancelFlag* cancel);
+
 }  // namespace patch_disc

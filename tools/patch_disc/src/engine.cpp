@@ -152,44 +152,57 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
     Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
-    // Files identified where they lie are checked whole first; files written
-    // as they are hashed are written into the staging folder once there is room.
-    std::optional<Checked> checked;
     const std::uint64_t image_bytes = image_size(opened.layout.files);
+    // Before the free-space tests, so that the space of what dead patches left counts.
+    remove_abandoned_staging(parent);
+    // Files identified where they lie are checked whole first, and copied into
+    // the staging folder meanwhile when it has room for them; files written as
+    // they are hashed are written into the staging folder once there is room.
+    std::optional<StagingFolder> staging;
+    std::unique_ptr<EarlyCopy> early;
+    std::optional<Checked> checked;
     std::uint64_t executable_bytes = 0;
     if (opened.view->identifies_in_place()) {
+        if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) {
+            staging.emplace(parent);
+            early = opened.view->copy_early(opened.layout.files, staging->disc());
+        }
         checked.emplace(identify(opened, {}, platform::Durability::buffered, package, progress, cancel));
         executable_bytes = checked->result.executable.size();
     } else {
         executable_bytes = patched_executable_size(opened.manifest, package);
     }
-    // Before the free-space test, so that the space of what dead patches left counts.
-    remove_abandoned_staging(parent);
-    if (!has_room_for_output(platform::free_space(parent), image_bytes, executable_bytes))
+    // What the early copy wrote is part of the output, and no longer free.
+    // Counted before the free space is asked, so that its later writes are not counted twice.
+    const std::uint64_t copied = early ? early->written() : 0;
+    std::uint64_t free_bytes = platform::free_space(parent);
+    if (__builtin_add_overflow(free_bytes, copied, &free_bytes)) free_bytes = UINT64_MAX;
+    if (!has_room_for_output(free_bytes, image_bytes, executable_bytes))
         throw core::Failure("Insufficient free space for the patched image.");
 
-    StagingFolder staging(parent);
+    if (!staging) staging.emplace(parent);
     if (!checked)
-        checked.emplace(identify(opened, staging.disc(), platform::Durability::on_storage, package, progress, cancel));
+        checked.emplace(identify(opened, staging->disc(), platform::Durability::on_storage, package, progress, cancel));
     const CheckResult& result = checked->result;
     const BuiltImage built =
-        checked->format.build({*opened.view, opened.layout, result, identity, staging, progress, cancel});
-    platform::write_text_file(staging.disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
+        checked->format.build({*opened.view, opened.layout, result, identity, *staging, progress, cancel, early.get()});
+    early.reset();
+    platform::write_text_file(staging->disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
                               platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a
     // published folder never comes back from a crash with files missing.
-    platform::sync_folder(staging.disc());
+    platform::sync_folder(staging->disc());
 
     // Nothing may have appeared at the output meanwhile, and the one rename
     // either publishes the whole folder or changes nothing.
     core::checkpoint(cancel);
-    if (something_at(target) || !platform::rename_no_replace(staging.disc(), target)) throw core::Failure(APPEARED);
+    if (something_at(target) || !platform::rename_no_replace(staging->disc(), target)) throw core::Failure(APPEARED);
     // Made inside the private staging folder, the output would keep its
     // owner-only permissions where a move keeps them (Windows).
     platform::inherit_parent_permissions(target);
     // The rename itself is an entry of the parent: "Patch complete" means it is on storage.
     platform::sync_folder(parent);
-    staging.remove();
+    staging->remove();
     core::report(progress, "Patch complete. Original image unchanged.", 100);
     return target / built.descriptor;
 }

@@ -122,7 +122,7 @@ public:
         const std::vector<core::ExpectedTrack>& expected = job.checked.manifest.tracks();
         const fs::path disc = job.staging.disc();
 
-        job.source.stage(job.layout.files, disc, job.progress, job.cancel);
+        job.stage_files();
         if (read_descriptor(job.source, job.cancel) != tracks)
             throw core::Failure("Source descriptor changed while copying.");
 

@@ -16,6 +16,7 @@
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
+#include "early_copy.hpp"
 #include "platform/file.hpp"
 
 namespace patch_disc {
@@ -68,11 +69,17 @@ public:
     // Up to `count` bytes of an identified file from `offset` on: as many as
     // the file has there, nothing from its end on.
     core::Bytes read(std::string_view name, std::uint64_t offset, std::uint64_t count) const;
+    // Begins copying files that are identified in place into the new files
+    // `folder`/output on a thread of its own, while they are still being
+    // identified; stage() then takes what it copied.
+    std::unique_ptr<EarlyCopy> copy_early(const std::vector<ExpectedFile>& files,
+                                          const std::filesystem::path& folder) const;
     // Puts the identified files into the new files `folder`/output, each
     // identified again as it is copied (the source may have changed since),
-    // unless the identification already wrote it there.
+    // unless the identification already wrote it there. A file that `early`
+    // copied is kept when the source still has exactly its bytes.
     void stage(const std::vector<ExpectedFile>& files, const std::filesystem::path& folder,
-               const core::Progress& progress, const core::CancelFlag* cancel) const;
+               const core::Progress& progress, const core::CancelFlag* cancel, EarlyCopy* early = nullptr) const;
 
 protected:
     // Where the identified file `name` lies on disk.

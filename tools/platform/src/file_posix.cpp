@@ -103,6 +103,16 @@ void File::flush() {
     if (::fdatasync(int(handle_)) != 0 && errno != EINVAL) fail("write", path_, errno);
 }
 
+void File::start_write_back(std::uint64_t offset, std::uint64_t count) {
+#ifdef __linux__
+    // Only a hint: the flush that follows reports any failure to write.
+    ::sync_file_range(int(handle_), off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)count;
+#endif
+}
+
 // flock: the kernel drops the lock with the last descriptor of the file.
 void File::lock() {
     while (::flock(int(handle_), LOCK_EX) != 0)

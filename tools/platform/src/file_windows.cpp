@@ -185,6 +185,10 @@ void File::flush() {
     if (!::FlushFileBuffers(native(handle_))) fail_with_system_error("write", path_, ::GetLastError());
 }
 
+// Windows has no call that starts writing a range without waiting for it; its
+// cache manager writes dirty pages behind on its own.
+void File::start_write_back(std::uint64_t, std::uint64_t) {}
+
 // LockFileEx: the system drops the lock when the handle closes, and closes
 // every handle when the process ends however it ends.
 void File::lock() {

@@ -41,6 +41,10 @@ public:
     void write_at(std::uint64_t offset, std::span<const std::uint8_t> data);
     // Hands written data to the operating system's own storage.
     void flush();
+    // Starts putting the written bytes from `offset` to `offset + count` on
+    // storage without waiting for them, so that the flush that follows has less
+    // left to wait for. Does nothing where the system has no such call.
+    void start_write_back(std::uint64_t offset, std::uint64_t count);
     std::uint64_t size() const;
     // An exclusive lock on the file, which the system drops when the file is
     // closed or the process ends however it ends. lock() waits for it;

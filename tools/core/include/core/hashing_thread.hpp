@@ -1,0 +1,65 @@
+// SHA-256 taken on a thread of its own, so that the thread which reads,
+// decompresses or writes the bytes does not wait for the hashing, nor the
+// hashing for it. Blocks pass through a small ring of 1 MiB buffers: memory
+// stays bounded, and the caller waits only when the hashing is a whole ring
+// behind.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/bytes.hpp"
+
+namespace core {
+
+class HashingThread {
+public:
+    HashingThread();
+    // Stops the hashing (its digest is then never asked for) and waits for the thread.
+    ~HashingThread();
+    HashingThread(const HashingThread&) = delete;
+    HashingThread& operator=(const HashingThread&) = delete;
+
+    // A free buffer of BLOCK_SIZE bytes to fill, waiting while the hashing still
+    // reads every buffer. The one handed over last is never returned again at
+    // once, so the caller may go on reading it (to write it) until this call.
+    std::span<std::uint8_t> buffer();
+    // Hands the first `count` bytes of the buffer last returned to the hashing.
+    void hash(std::size_t count);
+    // Copies `data` into buffers and hands them over: for bytes whose own
+    // buffer will not wait for the hashing.
+    void update(ByteView data);
+    // 64 lowercase hexadecimal characters: the digest of every byte handed
+    // over, once all are hashed. The object is spent afterwards.
+    std::string finish();
+
+private:
+    static constexpr std::size_t RING = 4;
+
+    void run();
+    // Rethrows what stopped the hashing thread.
+    void rethrow_failure();
+
+    std::vector<Bytes> ring_;
+    std::vector<std::size_t> counts_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t handed_ = 0;  // blocks handed over
+    std::uint64_t hashed_ = 0;  // blocks whose bytes the hashing no longer reads
+    bool finishing_ = false;
+    bool stopping_ = false;
+    bool done_ = false;  // digest_ holds the digest
+    std::exception_ptr failure_;
+    std::string digest_;
+    bool has_buffer_ = false;  // buffer() returned one not yet handed over
+    std::thread thread_;
+};
+
+}  // namespace core
