@@ -1,11 +1,12 @@
 // Benchmarks of the CDI patch on the full-size synthetic image:
-// - a whole patch (its check, the copy and the packing), against the unavoidable work
-//   of the same run (four `openssl dgst -sha256` passes over the image, one `cp`
-//   and one `sync` of the copy, since the patch puts its copy on storage too);
+// - a whole patch (its check, the copy and the packing), and a check then a patch
+//   by a program started for them, against the unavoidable work of the same run
+//   (four `openssl dgst -sha256` passes over the image, one `cp` and one `sync`
+//   of the copy, since the patch puts its copy on storage too);
 // - the peak resident memory of that check and build;
-// - the check and the patch of the image in its downloaded .7z archive, against the
-//   same floor plus two `7zz x` runs of the archive (one for the check, one for the
-//   patch), and its peak resident memory;
+// - the check then patch of the image in its downloaded .7z archive, and its patch
+//   alone, against the same floor plus two `7zz x` runs of the archive (one for the
+//   check, one for the patch), and its peak resident memory;
 // - the sector codec's repair throughput.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
 //
@@ -45,7 +46,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double WALL_RATIO_LIMIT = 1.15;
+// A patch alone (which checks first), and the window's check then patch as a
+// whole program, start included: both cores share the work, so each takes well
+// under the time of the floor's tools run one after another.
+constexpr double PATCH_RATIO_LIMIT = 0.65;
+constexpr double CHECK_THEN_PATCH_RATIO_LIMIT = 0.80;
 // Under Wine the patch pays for Wine's start and its system-call translation.
 constexpr double WINE_WALL_RATIO_LIMIT = 1.5;
 constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
@@ -95,7 +100,7 @@ struct Engine {
     std::vector<std::string> command;
     // Paths as the engine sees them: Wine's drive Z: is the host's root.
     std::string path_prefix;
-    double ratio_limit = WALL_RATIO_LIMIT;
+    double ratio_limit = PATCH_RATIO_LIMIT;
     bool native = true;
 };
 
@@ -111,18 +116,24 @@ int measure(const Engine& engine) {
     ::sync();
     auto seen = [&](const fs::path& path) { return engine.path_prefix + path.string(); };
 
-    double ours = 1e9, unavoidable = 1e9, peak = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+    // The measured work, started as `mode` (--check-and-build or --check-then-patch).
+    const auto timed = [&](const std::string& mode, const fs::path& output, double& peak) {
         fs::create_directories(output.parent_path());
         std::vector<std::string> command = engine.command;
-        command.insert(command.end(), {"--check-and-build", seen(image), seen(release.package), seen(output),
-                                       release.supported_sha256, release.source_sha256});
+        command.insert(command.end(), {mode, seen(image), seen(release.package), seen(output), release.supported_sha256,
+                                       release.source_sha256});
         const bench::Run measured = bench::run_program(command);
-        ours = std::min(ours, measured.seconds);
         peak = std::max(peak, measured.peak_bytes);
         fs::remove_all(output.parent_path());
         ::sync();
+        return measured.seconds;
+    };
+
+    double ours = 1e9, whole = 1e9, unavoidable = 1e9, peak = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+        ours = std::min(ours, timed("--check-and-build", output, peak));
+        if (engine.native) whole = std::min(whole, timed("--check-then-patch", output, peak));
 
         double baseline = 0;
         for (int pass = 0; pass < 4; ++pass)
@@ -147,6 +158,9 @@ int measure(const Engine& engine) {
         engine.native ? "" : " (Windows build under Wine, its start included)", ours, unavoidable, ROUNDS);
     bool holds = bench::figure("cdi check and build / unavoidable work (time ratio)", ratio, engine.ratio_limit);
     if (engine.native) {
+        std::printf("cdi check then patch, whole program: %.3f s (best of %d)\n", whole, ROUNDS);
+        holds &= bench::figure("cdi check then patch, whole program / unavoidable work", whole / unavoidable,
+                               CHECK_THEN_PATCH_RATIO_LIMIT);
         holds &=
             bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
         holds &= bench::figure("sector repair throughput", repair_throughput(), REPAIR_LIMIT, "sectors/s", true);
@@ -168,17 +182,22 @@ int measure_archive(double extracted_floor) {
     fs::remove(release.cdi);
     ::sync();
 
-    double ours = 1e9, unpacking = 1e9, peak = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+    const auto timed = [&](const std::string& mode, const fs::path& output, double& peak) {
         fs::create_directories(output.parent_path());
-        const bench::Run measured = bench::run_program({platform::running_program_path().string(), "--check-then-patch",
+        const bench::Run measured = bench::run_program({platform::running_program_path().string(), mode,
                                                         archive.string(), release.package.string(), output.string(),
                                                         release.supported_sha256, release.source_sha256});
-        ours = std::min(ours, measured.seconds);
         peak = std::max(peak, measured.peak_bytes);
         fs::remove_all(output.parent_path());
         ::sync();
+        return measured.seconds;
+    };
+
+    double ours = 1e9, patch = 1e9, unpacking = 1e9, peak = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path output = work / ("out" + std::to_string(round)) / "disc";
+        ours = std::min(ours, timed("--check-then-patch", output, peak));
+        patch = std::min(patch, timed("--check-and-build", output, peak));
 
         double baseline = 0;
         for (int pass = 0; pass < 2; ++pass) {
@@ -198,7 +217,10 @@ int measure_archive(double extracted_floor) {
         "cdi .7z check then patch: %.3f s, floor (2 x 7zz x: %.3f s, plus the extracted image's: %.3f s): "
         "%.3f s (best of %d)\n",
         ours, unpacking, extracted_floor, floor, ROUNDS);
-    bool holds = bench::figure("cdi .7z check then patch / floor (time ratio)", ours / floor, WALL_RATIO_LIMIT);
+    std::printf("cdi .7z patch alone: %.3f s (best of %d)\n", patch, ROUNDS);
+    bool holds =
+        bench::figure("cdi .7z check then patch / floor (time ratio)", ours / floor, CHECK_THEN_PATCH_RATIO_LIMIT);
+    holds &= bench::figure("cdi .7z patch alone / floor (time ratio)", patch / floor, PATCH_RATIO_LIMIT);
     holds &=
         bench::figure("peak resident set of cdi .7z check then patch", peak / 1048576, memory_limit / 1048576, "MiB");
     return holds ? 0 : 1;
@@ -217,7 +239,8 @@ int main(int argc, char** argv) {
                      "bench/run --windows measures it under Wine on Linux.\n";
         return 2;
 #else
-        Engine engine{{platform::running_program_path().string()}, "", WALL_RATIO_LIMIT, true};
+        bench::note_load();
+        Engine engine{{platform::running_program_path().string()}, "", PATCH_RATIO_LIMIT, true};
         if (arguments.size() == 4 && arguments[1] == "--engine-under") {
             engine = {{arguments[2], arguments[3]}, "Z:", WINE_WALL_RATIO_LIMIT, false};
         } else if (arguments.size() != 1) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,18 @@ inline bool figure(const std::string& name, double value, double limit, const st
                 at_least ? ">= " : "<= ", limit, holds ? "holds" : "fails");
     std::fflush(stdout);
     return holds;
+}
+
+// One line with the machine's load as the benchmark starts, which its figures
+// depend on: the floor and the measured work share the same machine.
+inline void note_load() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (loadavg >> one >> five >> fifteen)
+        std::printf("# load average: %s %s %s (1, 5, 15 min)\n", one.c_str(), five.c_str(), fifteen.c_str());
+    else
+        std::printf("# load average: unknown\n");
+    std::fflush(stdout);
 }
 
 }  // namespace bench

@@ -1,9 +1,14 @@
-// Measures the GDI check and patch of a synthetic release whose data track is
-// about 1 GiB against the work that no implementation can avoid, and the peak
-// memory of a patch. Prints one line per figure: name, value, limit, verdict.
+// Measures the GDI check, the patch, and a check then a patch by a program
+// started for them, of a synthetic release whose data track is about 1 GiB,
+// against the work that no implementation can avoid, and the peak memory of a
+// patch. Prints one line per figure: name, value, limit, verdict.
 //
 // Every engine run happens in a child process, so its peak resident set is its
 // own and a failure cannot take the measurement down with it.
+//
+//   gdi_bench                                           everything
+//   gdi_bench --check-then-patch GDI PACKAGE OUTPUT SUPPORTED SOURCE
+//                                                       the measured whole program alone
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +45,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t MIB = 1'048'576;
 constexpr std::uint64_t TRACK3_TARGET = 1024 * MIB;
 constexpr int RUNS = 3;
+// Both cores share the work, so a patch, and even a check then a patch, take
+// well under the time of the floor's tools run one after another.
+constexpr double PATCH_RATIO_LIMIT = 0.65;
+constexpr double CHECK_THEN_PATCH_RATIO_LIMIT = 0.80;
 
 double program(const std::vector<std::string>& args) {
     return bench::run_program(args).seconds;
@@ -52,8 +61,20 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<f
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        const std::vector<std::string> arguments(argv, argv + argc);
+        if (arguments.size() == 7 && arguments[1] == "--check-then-patch") {
+            const core::ReleaseIdentity identity{arguments[5], arguments[6], ""};
+            patch_disc::validate(arguments[2], arguments[3], identity);
+            patch_disc::apply(arguments[2], arguments[4], arguments[3], identity);
+            return 0;
+        }
+        if (arguments.size() != 1) {
+            std::fprintf(stderr, "usage: gdi_bench [--check-then-patch GDI PACKAGE OUTPUT SUPPORTED SOURCE]\n");
+            return 2;
+        }
+        bench::note_load();
         test_kit::ScratchFolder scratch("dudedozezo-bench-gdi-");
         // The source, one engine output and one baseline copy exist at once.
         if (platform::free_space(scratch.path()) < 4 * TRACK3_TARGET) {
@@ -85,15 +106,22 @@ int main() {
 
         // (b) The patch against hashing every source track twice, copying the
         // tracks, putting the copies on storage and hashing them once.
-        double patch = 1e9, unavoidable = 1e9;
+        double patch = 1e9, whole = 1e9, unavoidable = 1e9;
         double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
+        const core::ReleaseIdentity identity = release.identity();
         for (int i = 0; i < RUNS; ++i) {
-            const bench::Run run = bench::in_child(
-                "apply", [&] { patch_disc::apply(release.gdi, output, release.package, release.identity()); });
+            const bench::Run run =
+                bench::in_child("apply", [&] { patch_disc::apply(release.gdi, output, release.package, identity); });
             patch = std::min(patch, run.seconds);
             peak = std::max(peak, run.peak_bytes);
             fs::remove_all(output);
+            ::sync();
+            whole = std::min(whole, program({platform::running_program_path().string(), "--check-then-patch",
+                                             release.gdi.string(), release.package.string(), output.string(),
+                                             identity.supported_sha256, identity.source_sha256}));
+            fs::remove_all(output);
+            ::sync();
 
             fs::create_directory(copies);
             double baseline = program(with(sha256, tracks)) + program(with(sha256, tracks));
@@ -106,11 +134,15 @@ int main() {
             fs::remove_all(copies);
         }
 
-        std::printf("# validate %.3f s, openssl dgst %.3f s; apply %.3f s, unavoidable work %.3f s\n", check, hashing,
-                    patch, unavoidable);
+        std::printf(
+            "# validate %.3f s, openssl dgst %.3f s; apply %.3f s, check then patch (whole program) %.3f s, "
+            "unavoidable work %.3f s\n",
+            check, hashing, patch, whole, unavoidable);
         std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
         bool all = bench::figure("validate / openssl dgst -sha256 (time ratio)", check / hashing, 1.10);
-        all &= bench::figure("apply / unavoidable work (time ratio)", patch / unavoidable, 1.15);
+        all &= bench::figure("apply / unavoidable work (time ratio)", patch / unavoidable, PATCH_RATIO_LIMIT);
+        all &= bench::figure("check then patch, whole program / unavoidable work", whole / unavoidable,
+                             CHECK_THEN_PATCH_RATIO_LIMIT);
         all &= bench::figure("peak resident set of apply (MiB)", peak / MIB, double(resident_limit) / MIB);
         return all ? 0 : 1;
     } catch (const std::exception& error) {
