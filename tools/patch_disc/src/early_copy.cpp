@@ -8,7 +8,8 @@
 
 namespace patch_disc {
 
-EarlyCopy::EarlyCopy(std::vector<File> files) : files_(std::move(files)), digests_(files_.size()) {
+EarlyCopy::EarlyCopy(std::vector<File> files, const core::CancelFlag* cancel)
+    : files_(std::move(files)), digests_(files_.size()), cancel_(cancel) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -58,7 +59,10 @@ void EarlyCopy::copy(std::size_t index) {
         const std::span<std::uint8_t> buffer = sha.buffer();
         const std::size_t count = in.read_some(buffer);
         if (count == 0) break;
+        // The copy step waits for this file, so a cancel must end it at once;
+        // the copy step then tests the flag itself and reports the cancel.
         core::checkpoint(&stop_);
+        if (cancel_ != nullptr && cancel_->requested()) throw core::CancelledError();
         sha.hash(count);
         writer.write(buffer.first(count));
         written_.fetch_add(count, std::memory_order_relaxed);

@@ -28,8 +28,9 @@ public:
         std::filesystem::path target;  // a new file
     };
 
-    // Starts copying the files in order, hashing each as it is read.
-    explicit EarlyCopy(std::vector<File> files);
+    // Starts copying the files in order, hashing each as it is read; a cancel
+    // requested of `cancel` ends it within one block, as stop() does.
+    EarlyCopy(std::vector<File> files, const core::CancelFlag* cancel);
     // Stops the copy within one block and waits for it; what it wrote stays.
     ~EarlyCopy();
     EarlyCopy(const EarlyCopy&) = delete;
@@ -53,6 +54,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     core::CancelFlag stop_;
+    const core::CancelFlag* cancel_;
     std::atomic<std::uint64_t> written_{0};
     std::thread thread_;
 };

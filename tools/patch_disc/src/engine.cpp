@@ -165,7 +165,7 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     if (opened.view->identifies_in_place()) {
         if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) {
             staging.emplace(parent);
-            early = opened.view->copy_early(opened.layout.files, staging->disc());
+            early = opened.view->copy_early(opened.layout.files, staging->disc(), cancel);
         }
         checked.emplace(identify(opened, {}, platform::Durability::buffered, package, progress, cancel));
         executable_bytes = checked->result.executable.size();

@@ -28,11 +28,12 @@ core::Bytes ImageView::read(std::string_view name, std::uint64_t offset, std::ui
     return data;
 }
 
-std::unique_ptr<EarlyCopy> ImageView::copy_early(const std::vector<ExpectedFile>& files, const fs::path& folder) const {
+std::unique_ptr<EarlyCopy> ImageView::copy_early(const std::vector<ExpectedFile>& files, const fs::path& folder,
+                                                 const core::CancelFlag* cancel) const {
     std::vector<EarlyCopy::File> copies;
     for (const ExpectedFile& file : files)
         copies.push_back({located(file.name), folder / platform::utf8_path(file.output)});
-    return std::make_unique<EarlyCopy>(std::move(copies));
+    return std::make_unique<EarlyCopy>(std::move(copies), cancel);
 }
 
 void ImageView::stage(const std::vector<ExpectedFile>& files, const fs::path& folder, const core::Progress& progress,

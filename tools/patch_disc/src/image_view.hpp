@@ -72,8 +72,8 @@ public:
     // Begins copying files that are identified in place into the new files
     // `folder`/output on a thread of its own, while they are still being
     // identified; stage() then takes what it copied.
-    std::unique_ptr<EarlyCopy> copy_early(const std::vector<ExpectedFile>& files,
-                                          const std::filesystem::path& folder) const;
+    std::unique_ptr<EarlyCopy> copy_early(const std::vector<ExpectedFile>& files, const std::filesystem::path& folder,
+                                          const core::CancelFlag* cancel) const;
     // Puts the identified files into the new files `folder`/output, each
     // identified again as it is copied (the source may have changed since),
     // unless the identification already wrote it there. A file that `early`

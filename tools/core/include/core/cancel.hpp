@@ -19,6 +19,10 @@ public:
     void set() { flag_.store(true, std::memory_order_release); }
     void clear() { flag_.store(false, std::memory_order_release); }
     virtual bool is_set() const { return flag_.load(std::memory_order_acquire); }
+    // Whether set() was called and not cleared since. A thread that only helps
+    // the work asks this, so that it ends at a cancel without being one of the
+    // work's own tests of the flag (which is_set() counts in tests).
+    bool requested() const { return flag_.load(std::memory_order_acquire); }
 
 private:
     std::atomic<bool> flag_{false};
