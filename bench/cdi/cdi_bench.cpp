@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cd_sector/sector_codec.hpp"
+#include "common/dense_copy.hpp"
 #include "common/measure.hpp"
 #include "core/digest.hpp"
 #include "core/package.hpp"
@@ -70,16 +71,6 @@ int check_and_build(const std::vector<std::string>& arguments, bool check_first)
 }
 
 #ifndef _WIN32
-// Real images have no holes; a sparse source would make `cp` look cheaper than any copy is.
-void write_dense_copy(const fs::path& from, const fs::path& to) {
-    platform::File source(from, platform::File::Mode::read);
-    platform::File target(to, platform::File::Mode::create_new);
-    core::Bytes block(core::BLOCK_SIZE);
-    while (const std::size_t count = source.read_some(block)) target.write_all(core::ByteView(block.data(), count));
-    target.flush();
-    target.close();
-}
-
 double repair_throughput() {
     core::Bytes sector(cd_sector::SECTOR_BYTES, 0);
     sector[2] = sector[6] = 0x08;
@@ -112,7 +103,7 @@ int measure(const Engine& engine) {
     options.with_cdi = true;
     const synthetic::Written release = synthetic::write_release(work / "release", options);
     const fs::path image = work / "source.cdi";
-    write_dense_copy(release.cdi, image);
+    bench::write_dense_copy(release.cdi, image);
     ::sync();
     auto seen = [&](const fs::path& path) { return engine.path_prefix + path.string(); };
 

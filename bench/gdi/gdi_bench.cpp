@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dense_copy.hpp"
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
 #include "core/failure.hpp"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         const synthetic::Written release = synthetic::write_release(scratch / "release", options);
         const fs::path source = release.gdi.parent_path();
         const std::vector<fs::path> tracks = {source / "track01.bin", source / "track02.raw", source / "track03.bin"};
+        for (const fs::path& track : tracks) bench::make_dense(track);
+        ::sync();
         std::uint64_t image_bytes = 0;
         for (const fs::path& t : tracks) image_bytes += platform::file_size(t);
         const std::uint64_t resident_limit =
