@@ -104,7 +104,7 @@ int measure(const Engine& engine) {
     const synthetic::Written release = synthetic::write_release(work / "release", options);
     const fs::path image = work / "source.cdi";
     bench::write_dense_copy(release.cdi, image);
-    ::sync();
+    bench::settle();
     auto seen = [&](const fs::path& path) { return engine.path_prefix + path.string(); };
 
     // The measured work, started as `mode` (--check-and-build or --check-then-patch).
@@ -116,7 +116,7 @@ int measure(const Engine& engine) {
         const bench::Run measured = bench::run_program(command);
         peak = std::max(peak, measured.peak_bytes);
         fs::remove_all(output.parent_path());
-        ::sync();
+        bench::settle();
         return measured.seconds;
     };
 
@@ -134,7 +134,7 @@ int measure(const Engine& engine) {
         // The patch puts its copy on storage before it publishes it; so does the floor.
         baseline += bench::run_program({"sync", copy.string()}).seconds;
         fs::remove(copy);
-        ::sync();
+        bench::settle();
         unavoidable = std::min(unavoidable, baseline);
     }
     // The original and the patched executable are the only whole files held in memory.
@@ -171,7 +171,7 @@ int measure_archive(double extracted_floor) {
     const synthetic::Written release = synthetic::write_release(work / "release", options);
     const fs::path archive = synthetic::write_cdi_archive(release, work.path(), synthetic::ArchiveFormat::seven_zip);
     fs::remove(release.cdi);
-    ::sync();
+    bench::settle();
 
     const auto timed = [&](const std::string& mode, const fs::path& output, double& peak) {
         fs::create_directories(output.parent_path());
@@ -180,7 +180,7 @@ int measure_archive(double extracted_floor) {
                                                         release.supported_sha256, release.source_sha256});
         peak = std::max(peak, measured.peak_bytes);
         fs::remove_all(output.parent_path());
-        ::sync();
+        bench::settle();
         return measured.seconds;
     };
 
@@ -196,7 +196,7 @@ int measure_archive(double extracted_floor) {
             baseline +=
                 bench::run_program({"7zz", "x", "-bd", "-y", "-o" + unpacked.string(), archive.string()}).seconds;
             fs::remove_all(unpacked);
-            ::sync();
+            bench::settle();
         }
         unpacking = std::min(unpacking, baseline);
     }

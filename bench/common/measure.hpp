@@ -2,12 +2,17 @@
 // peak memory, and printing one line per figure with its limit.
 #pragma once
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_kit/process.hpp"
@@ -47,6 +52,17 @@ inline bool figure(const std::string& name, double value, double limit, const st
     std::fflush(stdout);
     return holds;
 }
+
+#ifndef _WIN32
+// Puts what earlier runs wrote and removed on storage and lets the storage
+// finish with it (a volume mounted with discard trims removed files after the
+// sync returns), so that every measured run, ours and the floor's, starts on a
+// quiet disk.
+inline void settle() {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+#endif
 
 // One line with the machine's load as the benchmark starts, which its figures
 // depend on: the floor and the measured work share the same machine.

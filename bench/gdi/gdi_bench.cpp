@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         const fs::path source = release.gdi.parent_path();
         const std::vector<fs::path> tracks = {source / "track01.bin", source / "track02.raw", source / "track03.bin"};
         for (const fs::path& track : tracks) bench::make_dense(track);
-        ::sync();
+        bench::settle();
         std::uint64_t image_bytes = 0;
         for (const fs::path& t : tracks) image_bytes += platform::file_size(t);
         const std::uint64_t resident_limit =
@@ -119,12 +119,12 @@ int main(int argc, char** argv) {
             patch = std::min(patch, run.seconds);
             peak = std::max(peak, run.peak_bytes);
             fs::remove_all(output);
-            ::sync();
+            bench::settle();
             whole = std::min(whole, program({platform::running_program_path().string(), "--check-then-patch",
                                              release.gdi.string(), release.package.string(), output.string(),
                                              identity.supported_sha256, identity.source_sha256}));
             fs::remove_all(output);
-            ::sync();
+            bench::settle();
 
             fs::create_directory(copies);
             double baseline = program(with(sha256, tracks)) + program(with(sha256, tracks));
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
             baseline += program(with(sha256, {copies / "track01.bin", copies / "track02.raw", copies / "track03.bin"}));
             unavoidable = std::min(unavoidable, baseline);
             fs::remove_all(copies);
+            bench::settle();
         }
 
         std::printf(
