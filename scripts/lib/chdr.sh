@@ -17,7 +17,8 @@
 #     downloads/               the source package (shared with the Windows
 #                              libraries, whose recipes/libchdr.sh builds it
 #                              for Windows)
-#     chdr-linux-<key>/        the Linux library, named after its inputs:
+#     chdr-linux-<key>/        the Linux library, named after its inputs (a
+#                              second one, built for fuzzing, for bench/fuzz):
 #       include/libchdr/*.h
 #       lib/libchdr.a          libchdr with its bundled LZMA decoder; it needs
 #                              Debian's libzstd and zlib (libzstd-dev,
@@ -26,7 +27,8 @@
 #       versions.txt           the inputs it was built from
 #
 # Sourced by scripts; chdr_linux prints the prefix for the build's
-# DUDEDOZEZO_CHDR_PREFIX.
+# DUDEDOZEZO_CHDR_PREFIX. The ASan and TSan builds link the plain library
+# (nothing of theirs runs inside it), the fuzz build its own.
 
 DUDEDOZEZO_CHDR_SOURCE=libchdr
 DUDEDOZEZO_CHDR_PINNED=0.3.0+dfsg-1
@@ -169,18 +171,25 @@ chdr_log() {  # log command...: runs quietly, shows the log's end when it fails
 
 # Builds the static library into PREFIX.work and moves it to PREFIX: Debian's
 # build (system zlib and zstd, its hardening flags) with the static library
-# and its LZMA decoder joined into one archive.
-chdr_build_linux() (  # root version prefix
+# and its LZMA decoder joined into one archive. The fuzz flavour is compiled by
+# clang with AddressSanitizer and libFuzzer's coverage, as upstream's own fuzz
+# build is, so that a harness reaches into the library's parsing.
+chdr_build_linux() (  # root version prefix flavour
   set -euo pipefail
-  local root=$1 version=$2 prefix=$3 work="$3.work" flags
+  local root=$1 version=$2 prefix=$3 flavour=$4 work="$3.work" flags compiler=()
   rm -rf "$work"
   mkdir -p "$work"
   chdr_unpack "$root" "$version" "$work/src"
-  flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
-  flags="$flags $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS) -D_LARGEFILE64_SOURCE"
+  if [ "$flavour" = fuzz ]; then
+    flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+    compiler=(-DCMAKE_C_COMPILER=clang)
+  else
+    flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+    flags="$flags $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)"
+  fi
   chdr_log "$work/build.log" cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF \
-    -DWITH_SYSTEM_ZLIB=ON -DWITH_SYSTEM_ZSTD=ON
+    "${compiler[@]}" -DCMAKE_C_FLAGS="$flags -D_LARGEFILE64_SOURCE" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_SHARED_LIBS=OFF -DWITH_SYSTEM_ZLIB=ON -DWITH_SYSTEM_ZSTD=ON
   chdr_log "$work/build.log" cmake --build "$work/build" -j"${DUDEDOZEZO_JOBS:-$(nproc)}" --target chdr-static
   mkdir -p "$work/prefix/lib" "$work/prefix/include/libchdr" "$work/prefix/share/licenses/libchdr"
   local lzma
@@ -197,21 +206,25 @@ chdr_build_linux() (  # root version prefix
 )
 
 # Builds the Linux library when the cache lacks it and prints its prefix;
-# install_packages first installs what it needs.
-chdr_linux() {
-  local root version prefix lock status=0 start=$SECONDS
+# install_packages first installs what it needs (and clang for the fuzz
+# flavour, which only the fuzz build links).
+chdr_linux() {  # plain|fuzz
+  local flavour=$1 root version prefix lock status=0 start=$SECONDS compiler_package=gcc
+  [ "$flavour" = plain ] || [ "$flavour" = fuzz ] || { chdr_note "no flavour $flavour"; return 1; }
+  [ "$flavour" = plain ] || compiler_package=clang
   root=$(chdr_cache_root)
   version=$(chdr_resolve "$root") || return 1
   CHDR_INPUTS=$(printf '%s %s\n' "$DUDEDOZEZO_CHDR_SOURCE" "$version"
-    dpkg-query -W -f='${Package} ${Version}\n' libzstd-dev zlib1g-dev gcc cmake
-    printf 'recipe %s\n' "$DUDEDOZEZO_CHDR_RECIPE") || return 1
+    dpkg-query -W -f='${Package} ${Version}\n' libzstd-dev zlib1g-dev "$compiler_package" cmake
+    printf 'recipe %s\n' "$DUDEDOZEZO_CHDR_RECIPE"
+    [ "$flavour" = plain ] || printf 'flavour %s\n' "$flavour") || return 1
   prefix="$root/chdr-linux-$(sha256sum <<<"$CHDR_INPUTS" | cut -c1-12)"
   if [ ! -f "$prefix/versions.txt" ]; then
     exec {lock}>"$root/chdr-linux.lock"
     flock "$lock"
     if [ ! -f "$prefix/versions.txt" ]; then
-      chdr_note "building $DUDEDOZEZO_CHDR_SOURCE $version for Linux"
-      CHDR_INPUTS=$CHDR_INPUTS chdr_build_linux "$root" "$version" "$prefix" || status=$?
+      chdr_note "building $DUDEDOZEZO_CHDR_SOURCE $version for Linux ($flavour)"
+      CHDR_INPUTS=$CHDR_INPUTS chdr_build_linux "$root" "$version" "$prefix" "$flavour" || status=$?
       [ "$status" -ne 0 ] || chdr_note "built in $((SECONDS - start)) s: $prefix"
     fi
     exec {lock}>&-
