@@ -128,22 +128,30 @@ chdr_resolve_locked() {  # root record
     printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
     return 0
   fi
-  if [ -f "$record" ] && v=$(cat "$record") && chdr_downloaded "$root" "$v"; then
+  # A newer version taken before, while the pin stays where it was.
+  if [ -f "$record" ] && v=$(cat "$record") && dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" &&
+    chdr_downloaded "$root" "$v"; then
     printf '%s\n' "$v"
     return 0
   fi
-  [ -f "$root/newer-suites/lists/.complete" ] || chdr_update_lists "$root" || return 1
-  if chdr_download "$root" "$DUDEDOZEZO_CHDR_PINNED"; then
-    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED" >"$record"
-    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
-    return 0
+  local listed updated=no
+  if [ ! -f "$root/newer-suites/lists/.complete" ]; then
+    chdr_update_lists "$root" || return 1
+    updated=yes
   fi
-  # The pinned version has left the archive, or the lists are old: ask again.
-  chdr_update_lists "$root" || return 1
-  for v in $(chdr_listed_versions "$root"); do
+  # Lists fetched on an earlier day may be old: a pin they lack is asked for again.
+  if [ "$updated" = no ] && ! chdr_listed_versions "$root" | grep -qxF "$DUDEDOZEZO_CHDR_PINNED"; then
+    chdr_update_lists "$root" || return 1
+  fi
+  listed=$(chdr_listed_versions "$root")
+  if grep -qxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$listed"; then
+    # The pin first, then (its files not served) the newer ones, newest first.
+    listed=$(printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"; grep -vxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$listed")
+  fi
+  for v in $listed; do
     if chdr_download "$root" "$v"; then
       [ "$v" = "$DUDEDOZEZO_CHDR_PINNED" ] ||
-        chdr_note "$DUDEDOZEZO_CHDR_PINNED is no longer in the archive; using $v"
+        chdr_note "the archive no longer serves $DUDEDOZEZO_CHDR_PINNED; using $v"
       printf '%s\n' "$v" >"$record"
       printf '%s\n' "$v"
       return 0
