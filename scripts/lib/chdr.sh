@@ -28,12 +28,12 @@
 #
 # Sourced by scripts; chdr_linux prints the prefix for the build's
 # DUDEDOZEZO_CHDR_PREFIX. The ASan and TSan builds link the plain library
-# (nothing of theirs runs inside it), the fuzz build its own.
+# (their runtimes still see its allocations; its own code goes unchecked), the
+# fuzz build its own.
 
 DUDEDOZEZO_CHDR_SOURCE=libchdr
 DUDEDOZEZO_CHDR_PINNED=0.3.0+dfsg-1
 DUDEDOZEZO_CHDR_SUITES=(forky sid)
-DUDEDOZEZO_CHDR_ARCHIVE=http://deb.debian.org/debian
 DUDEDOZEZO_CHDR_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 # Raised whenever chdr_build_linux changes what it produces.
 DUDEDOZEZO_CHDR_RECIPE=1
@@ -42,6 +42,28 @@ DUDEDOZEZO_CHDR_RECIPE=1
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 chdr_note() { printf 'libchdr: %s\n' "$*" >&2; }
+
+# The Debian archive the machine's own release comes from: the first address of
+# a deb entry for its suite, in deb822 or one-line sources.
+chdr_archive_uri() {
+  local codename uri
+  codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+  shopt -s nullglob
+  local files=(/etc/apt/sources.list.d/*.sources)
+  shopt -u nullglob
+  [ ${#files[@]} -eq 0 ] || uri=$(awk -v codename="$codename" '
+    function flush() { if (deb && suite && uri != "" && !found) { print uri; found = 1 } deb = suite = 0; uri = "" }
+    FNR == 1 || /^[ \t]*$/ { flush() }
+    /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == codename) suite = 1 }
+    /^URIs:/ { uri = $2 }
+    END { flush() }' "${files[@]}")
+  [ -n "$uri" ] || uri=$(awk -v codename="$codename" '
+    $1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/ || $i ~ /\]$/) i++
+      if ($(i + 1) == codename) { print $i; exit } }' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
+  [ -n "$uri" ] || { chdr_note "the machine's apt sources name no Debian archive for $codename"; return 1; }
+  printf '%s\n' "$uri"
+}
 
 chdr_cache_root() {
   printf '%s\n' "${XDG_CACHE_HOME:-$HOME/.cache}/dudedozezo"
@@ -59,11 +81,12 @@ chdr_apt() {  # root program arguments...
 }
 
 chdr_update_lists() {  # root
-  local state="$1/newer-suites"
+  local state="$1/newer-suites" archive
+  archive=$(chdr_archive_uri) || return 1
   mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
   cat >"$state/sources/newer-suites.sources" <<EOF
 Types: deb-src
-URIs: $DUDEDOZEZO_CHDR_ARCHIVE
+URIs: $archive
 Suites: ${DUDEDOZEZO_CHDR_SUITES[*]}
 Components: main
 Signed-By: $DUDEDOZEZO_CHDR_KEYRING
