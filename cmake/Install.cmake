@@ -22,6 +22,10 @@ install(TARGETS pack_boot_disc_program patch_transport_tool RUNTIME DESTINATION 
 if(DUDEDOZEZO_TKDND_FILES)
   install(FILES ${DUDEDOZEZO_TKDND_FILES} DESTINATION "${DUDEDOZEZO_APP_DIR}/tkdnd")
 endif()
+# libchdr is linked in statically, so its licence travels with the programs; the
+# shared libraries' come with their Debian packages.
+install(DIRECTORY "${DUDEDOZEZO_CHDR_LICENSES}/"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/dudedozezo-patcher/licenses/libchdr")
 
 # A relative link, so the tree works wherever it is unpacked.
 file(RELATIVE_PATH link_target "/${CMAKE_INSTALL_BINDIR}" "/${DUDEDOZEZO_APP_DIR}/patcher_gui")

@@ -9,6 +9,7 @@ DUDEDOZEZO_PACKAGES=(
   xvfb xauth openssl strace
   dpkg-dev file
   libarchive-dev tkdnd 7zip tk8.6
+  libzstd-dev zlib1g-dev mame-tools
   clang-format shellcheck
 )
 

@@ -10,7 +10,8 @@
 #     lib/*.a                 tcl86, tclstub86, tk86, tkstub86, crypto, icuuc,
 #                             icudt (stub data), boost_program_options, gtest,
 #                             gtest_main, gmock, gmock_main, bz2, lzma,
-#                             archive (zip and 7z; needs z, bz2, lzma, bcrypt)
+#                             archive (zip and 7z; needs z, bz2, lzma, bcrypt),
+#                             zstd, chdr (the CHD reader; needs zstd and z)
 #     lib/pkgconfig/          tcl.pc and tk.pc, which the build links Tcl and
 #                             Tk by: the static flags and Windows libraries
 #     lib/tcl8.6 lib/tk8.6 lib/tcl8
@@ -23,7 +24,8 @@
 #     versions.txt            the inputs the prefix was built from
 # zlib is Debian's own Windows build (libz-mingw-w64-dev), in the compiler's
 # folder /usr/x86_64-w64-mingw32; its licence is copied into the prefix.
-# Debian 12 has no Windows build of the other libraries.
+# Debian 12 has no Windows build of the other libraries, and no libchdr at all:
+# its source package comes from Debian's newer suites (scripts/lib/chdr.sh).
 #
 # Every library has its own stamp, so a second run builds nothing, and a new
 # prefix starts as a copy of one made from some of the same inputs, so adding a
@@ -42,8 +44,8 @@ DUDEDOZEZO_WINDOWS_PACKAGES=(
   cmake ninja-build pkg-config dpkg-dev make perl xz-utils patch
 )
 # The order is the build order: Tk compiles against Tcl's source tree, and
-# libarchive against the compression libraries before it.
-DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest bzip2 xz-utils libarchive)
+# libarchive and libchdr against the compression libraries before them.
+DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest bzip2 xz-utils libarchive libzstd libchdr)
 # Header-only libraries come from Debian's binary package as they are.
 DUDEDOZEZO_WINDOWS_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Packages whose versions decide what the compiled code is.
@@ -59,6 +61,8 @@ DUDEDOZEZO_WINDOWS_DEPS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../windows_deps
 
 # shellcheck source=scripts/lib/packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+# shellcheck source=scripts/lib/chdr.sh
+source "$(dirname "${BASH_SOURCE[0]}")/chdr.sh"
 # shellcheck source=scripts/windows_deps/apt.sh
 source "$DUDEDOZEZO_WINDOWS_DEPS_DIR/apt.sh"
 # shellcheck source=scripts/windows_deps/inputs.sh

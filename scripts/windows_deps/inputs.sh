@@ -7,7 +7,12 @@
 windows_inputs() {
   local package version
   for package in "${DUDEDOZEZO_WINDOWS_SOURCES[@]}"; do
-    version=$(windows_resolve source "$package") || return 1
+    if [ "$package" = "$DUDEDOZEZO_CHDR_SOURCE" ]; then
+      # Pinned, from the newer suites, into the same downloads folder.
+      version=$(chdr_resolve "$(windows_cache_root)") || return 1
+    else
+      version=$(windows_resolve source "$package") || return 1
+    fi
     printf '%s %s\n' "$package" "$version"
   done
   for package in "${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[@]}"; do
@@ -28,6 +33,7 @@ windows_inputs_cached() {
   memo="$(windows_cache_root)/inputs"
   signature=$(stat -c '%Y %s' /var/lib/apt/lists /var/lib/dpkg/status 2>/dev/null | tr '\n' ' ')
   signature="$signature$DUDEDOZEZO_WINDOWS_RECIPE ${DUDEDOZEZO_WINDOWS_SOURCES[*]} ${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[*]}"
+  signature="$signature $DUDEDOZEZO_CHDR_PINNED"
   if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$signature" ]; then
     tail -n +2 "$memo"
     return 0

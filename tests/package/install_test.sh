@@ -87,6 +87,12 @@ drop() {  # name, program, app folder
   echo "$name: drop passed"
 }
 
+# The statically linked libchdr's licence, in both packages.
+chdr_licence=share/doc/dudedozezo-patcher/licenses/libchdr/LICENSE.txt
+[ -f "$scratch/prefix/$chdr_licence" ] || fail "the installed tree lacks $chdr_licence"
+[ -n "$(find "$scratch/unpacked" -path "*/$chdr_licence")" ] || fail "the .tar.gz lacks $chdr_licence"
+dpkg-deb -c "$deb" | grep -qF "./usr/$chdr_licence" || fail "the .deb lacks /usr/$chdr_licence"
+
 installed_app=$(dirname "$(readlink -f "$scratch/prefix/bin/dudedozezo-patcher")")
 check installed "$scratch/prefix/bin/dudedozezo-patcher" "$installed_app/patcher_gui"
 drop installed "$scratch/prefix/bin/dudedozezo-patcher" "$installed_app"

@@ -54,6 +54,10 @@ mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
 portable=$(find "$unpacked" -type f -name patcher_gui.exe | head -1)
 [ -n "$portable" ] || fail "the ZIP holds no patcher_gui.exe"
+# libchdr and zstd are linked in statically: their licences travel with it.
+for licence in libchdr/LICENSE.txt zstd/LICENSE; do
+  [ -n "$(find "$unpacked" -path "*/licenses/$licence")" ] || fail "the ZIP lacks licenses/$licence"
+done
 gdi_image="$scratch/release/gdi/disc.gdi"
 cdi_image=$(find "$scratch/release/cdi" -name '*.cdi' | head -1)
 check portable-gdi "$portable" "$gdi_image" "$scratch/Patched GDI (Zoë)" disc.gdi

@@ -1,0 +1,234 @@
+# shellcheck shell=bash
+# libchdr, the CHD reader, built as a static library from Debian's source
+# package, once, into the project's cache.
+#
+# Debian 12 packages no libchdr; Debian's newer suites do. Its source package
+# is fetched through an apt configuration of this project's own, so that the
+# machine's apt sources, and with them every other library's version, stay as
+# they are: a sources list naming only the newer suites' deb-src, and lists and
+# a cache of its own. apt checks each suite's signed Release against Debian's
+# archive keyring and each downloaded file against the signed Sources index.
+#
+# The version is pinned; when the archive no longer serves it, the newest one
+# it lists (never one older than the pin) is taken, and remembered.
+#
+#   ${XDG_CACHE_HOME:-~/.cache}/dudedozezo/
+#     newer-suites/            the apt configuration, its lists and its cache
+#     downloads/               the source package (shared with the Windows
+#                              libraries, whose recipes/libchdr.sh builds it
+#                              for Windows)
+#     chdr-linux-<key>/        the Linux library, named after its inputs (a
+#                              second one, built for fuzzing, for bench/fuzz):
+#       include/libchdr/*.h
+#       lib/libchdr.a          libchdr with its bundled LZMA decoder; it needs
+#                              Debian's libzstd and zlib (libzstd-dev,
+#                              zlib1g-dev), as Debian's own build does
+#       share/licenses/libchdr/
+#       versions.txt           the inputs it was built from
+#
+# Sourced by scripts; chdr_linux prints the prefix for the build's
+# DUDEDOZEZO_CHDR_PREFIX. The ASan and TSan builds link the plain library
+# (nothing of theirs runs inside it), the fuzz build its own.
+
+DUDEDOZEZO_CHDR_SOURCE=libchdr
+DUDEDOZEZO_CHDR_PINNED=0.3.0+dfsg-1
+DUDEDOZEZO_CHDR_SUITES=(forky sid)
+DUDEDOZEZO_CHDR_ARCHIVE=http://deb.debian.org/debian
+DUDEDOZEZO_CHDR_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
+# Raised whenever chdr_build_linux changes what it produces.
+DUDEDOZEZO_CHDR_RECIPE=1
+
+# shellcheck source=scripts/lib/packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+
+chdr_note() { printf 'libchdr: %s\n' "$*" >&2; }
+
+chdr_cache_root() {
+  printf '%s\n' "${XDG_CACHE_HOME:-$HOME/.cache}/dudedozezo"
+}
+
+# apt-get or apt-cache with the newer suites' configuration under a cache root.
+chdr_apt() {  # root program arguments...
+  local state="$1/newer-suites" program=$2 sandbox=()
+  shift 2
+  # Its folders belong to whoever runs this; apt's download user may not reach them.
+  [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
+  "$program" -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
+    -o Debug::NoLocking=1 "${sandbox[@]}" "$@"
+}
+
+chdr_update_lists() {  # root
+  local state="$1/newer-suites"
+  mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
+  cat >"$state/sources/newer-suites.sources" <<EOF
+Types: deb-src
+URIs: $DUDEDOZEZO_CHDR_ARCHIVE
+Suites: ${DUDEDOZEZO_CHDR_SUITES[*]}
+Components: main
+Signed-By: $DUDEDOZEZO_CHDR_KEYRING
+EOF
+  # apt-get update exits 0 on some failed fetches; --error-on=any makes it fail.
+  if ! chdr_apt "$1" apt-get update -qq --error-on=any; then
+    chdr_note "the lists of Debian's ${DUDEDOZEZO_CHDR_SUITES[*]} could not be fetched and verified"
+    return 1
+  fi
+  touch "$state/lists/.complete"
+}
+
+# Versions of the source package the newer suites list, not older than the
+# pin, newest first.
+chdr_listed_versions() {  # root
+  local v sorted=()
+  for v in $(chdr_apt "$1" apt-cache showsrc --only-source "$DUDEDOZEZO_CHDR_SOURCE" 2>/dev/null |
+    awk '/^Version:/ { print $2 }' | sort -u); do
+    dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" || continue
+    local i=${#sorted[@]}
+    sorted+=("$v")
+    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
+      sorted[i]=${sorted[i - 1]}
+      i=$((i - 1))
+    done
+    sorted[i]=$v
+  done
+  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
+}
+
+chdr_downloaded() {  # root version
+  local v=${2#*:}
+  [ -f "$1/downloads/${DUDEDOZEZO_CHDR_SOURCE}_$v.dsc" ] && [ -f "$1/downloads/${DUDEDOZEZO_CHDR_SOURCE}_$v.complete" ]
+}
+
+# apt-get source checks every file against the verified Sources index.
+chdr_download() {  # root version
+  local downloads="$1/downloads" v=${2#*:}
+  mkdir -p "$downloads"
+  if (cd "$downloads" && chdr_apt "$1" apt-get source --download-only -qq "$DUDEDOZEZO_CHDR_SOURCE=$2" >/dev/null); then
+    touch "$downloads/${DUDEDOZEZO_CHDR_SOURCE}_$v.complete"
+    return 0
+  fi
+  return 1
+}
+
+# Prints the version to build, downloading it into ROOT/downloads the first
+# time; later runs ask the network nothing.
+chdr_resolve() {  # root
+  local root=$1 record="$1/downloads/$DUDEDOZEZO_CHDR_SOURCE.resolved" lock status=0
+  mkdir -p "$root/downloads"
+  exec {lock}>"$root/newer-suites.lock"
+  flock "$lock"
+  chdr_resolve_locked "$root" "$record" || status=$?
+  exec {lock}>&-
+  return "$status"
+}
+
+chdr_resolve_locked() {  # root record
+  local root=$1 record=$2 v
+  if chdr_downloaded "$root" "$DUDEDOZEZO_CHDR_PINNED"; then
+    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
+    return 0
+  fi
+  if [ -f "$record" ] && v=$(cat "$record") && chdr_downloaded "$root" "$v"; then
+    printf '%s\n' "$v"
+    return 0
+  fi
+  [ -f "$root/newer-suites/lists/.complete" ] || chdr_update_lists "$root" || return 1
+  if chdr_download "$root" "$DUDEDOZEZO_CHDR_PINNED"; then
+    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED" >"$record"
+    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
+    return 0
+  fi
+  # The pinned version has left the archive, or the lists are old: ask again.
+  chdr_update_lists "$root" || return 1
+  for v in $(chdr_listed_versions "$root"); do
+    if chdr_download "$root" "$v"; then
+      [ "$v" = "$DUDEDOZEZO_CHDR_PINNED" ] ||
+        chdr_note "$DUDEDOZEZO_CHDR_PINNED is no longer in the archive; using $v"
+      printf '%s\n' "$v" >"$record"
+      printf '%s\n' "$v"
+      return 0
+    fi
+  done
+  chdr_note "Debian's ${DUDEDOZEZO_CHDR_SUITES[*]} serve no $DUDEDOZEZO_CHDR_SOURCE of version $DUDEDOZEZO_CHDR_PINNED or later"
+  return 1
+}
+
+# Unpacks the downloaded source package (Debian's patches applied) into a
+# folder that must not exist yet.
+chdr_unpack() {  # root version folder
+  dpkg-source --no-check -x "$1/downloads/${DUDEDOZEZO_CHDR_SOURCE}_${2#*:}.dsc" "$3" >/dev/null
+}
+
+chdr_log() {  # log command...: runs quietly, shows the log's end when it fails
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    chdr_note "failed: $*"
+    return 1
+  fi
+}
+
+# Builds the static library into PREFIX.work and moves it to PREFIX: Debian's
+# build (system zlib and zstd, its hardening flags) with the static library
+# and its LZMA decoder joined into one archive. The fuzz flavour is compiled by
+# clang with AddressSanitizer and libFuzzer's coverage, as upstream's own fuzz
+# build is, so that a harness reaches into the library's parsing.
+chdr_build_linux() (  # root version prefix flavour
+  set -euo pipefail
+  local root=$1 version=$2 prefix=$3 flavour=$4 work="$3.work" flags compiler=()
+  rm -rf "$work"
+  mkdir -p "$work"
+  chdr_unpack "$root" "$version" "$work/src"
+  if [ "$flavour" = fuzz ]; then
+    flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+    compiler=(-DCMAKE_C_COMPILER=clang)
+  else
+    flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+    flags="$flags $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)"
+  fi
+  chdr_log "$work/build.log" cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    "${compiler[@]}" -DCMAKE_C_FLAGS="$flags -D_LARGEFILE64_SOURCE" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_SHARED_LIBS=OFF -DWITH_SYSTEM_ZLIB=ON -DWITH_SYSTEM_ZSTD=ON
+  chdr_log "$work/build.log" cmake --build "$work/build" -j"${DUDEDOZEZO_JOBS:-$(nproc)}" --target chdr-static
+  mkdir -p "$work/prefix/lib" "$work/prefix/include/libchdr" "$work/prefix/share/licenses/libchdr"
+  local lzma
+  lzma=$(find "$work/build/deps" -name 'libchdr-lzma.a' | head -n1)
+  [ -n "$lzma" ] || { chdr_note "the build made no LZMA decoder library"; return 1; }
+  printf 'create %s\naddlib %s\naddlib %s\nsave\nend\n' "$work/prefix/lib/libchdr.a" \
+    "$work/build/libchdr-static.a" "$lzma" | ar -M
+  cp "$work"/src/include/libchdr/*.h "$work/prefix/include/libchdr/"
+  cp "$work/src/LICENSE.txt" "$work/src/debian/copyright" "$work/prefix/share/licenses/libchdr/"
+  printf '%s\n' "$CHDR_INPUTS" >"$work/prefix/versions.txt"
+  rm -rf "$prefix"
+  mv "$work/prefix" "$prefix"
+  rm -rf "$work"
+)
+
+# Builds the Linux library when the cache lacks it and prints its prefix;
+# install_packages first installs what it needs (and clang for the fuzz
+# flavour, which only the fuzz build links).
+chdr_linux() {  # plain|fuzz
+  local flavour=$1 root version prefix lock status=0 start=$SECONDS compiler_package=gcc
+  [ "$flavour" = plain ] || [ "$flavour" = fuzz ] || { chdr_note "no flavour $flavour"; return 1; }
+  [ "$flavour" = plain ] || compiler_package=clang
+  root=$(chdr_cache_root)
+  version=$(chdr_resolve "$root") || return 1
+  CHDR_INPUTS=$(printf '%s %s\n' "$DUDEDOZEZO_CHDR_SOURCE" "$version"
+    dpkg-query -W -f='${Package} ${Version}\n' libzstd-dev zlib1g-dev "$compiler_package" cmake
+    printf 'recipe %s\n' "$DUDEDOZEZO_CHDR_RECIPE"
+    [ "$flavour" = plain ] || printf 'flavour %s\n' "$flavour") || return 1
+  prefix="$root/chdr-linux-$(sha256sum <<<"$CHDR_INPUTS" | cut -c1-12)"
+  if [ ! -f "$prefix/versions.txt" ]; then
+    exec {lock}>"$root/chdr-linux.lock"
+    flock "$lock"
+    if [ ! -f "$prefix/versions.txt" ]; then
+      chdr_note "building $DUDEDOZEZO_CHDR_SOURCE $version for Linux ($flavour)"
+      CHDR_INPUTS=$CHDR_INPUTS chdr_build_linux "$root" "$version" "$prefix" "$flavour" || status=$?
+      [ "$status" -ne 0 ] || chdr_note "built in $((SECONDS - start)) s: $prefix"
+    fi
+    exec {lock}>&-
+    [ "$status" -eq 0 ] || return "$status"
+  fi
+  printf '%s\n' "$prefix"
+}

@@ -1,0 +1,15 @@
+# shellcheck shell=bash
+# libzstd: the static zstd library and its headers, for libchdr.
+
+# Upstream's own library Makefile, as Debian builds it: single-threaded, no
+# programs. Its assembly decoder is for ELF targets only and stays out.
+windows_recipe_libzstd() {
+  local src
+  src=$(windows_unpack libzstd)
+  (cd "$src/lib" && windows_log "$WINDOWS_WORK/libzstd.log" make -j"$(windows_jobs)" libzstd.a \
+    CC="$CC" AR="$AR" CFLAGS=-O2 BUILD_DIR="$WINDOWS_WORK/libzstd-build")
+  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
+  cp "$src/lib/libzstd.a" "$WINDOWS_PREFIX/lib/"
+  cp "$src"/lib/{zstd.h,zstd_errors.h,zdict.h} "$WINDOWS_PREFIX/include/"
+  windows_licence zstd "$src/LICENSE" "$src/debian/copyright"
+}
