@@ -29,6 +29,10 @@ bool under_wine() {
     return false;
 }
 
+std::string build_host_path(const std::filesystem::path& path) {
+    return path.string();
+}
+
 bool hidden(const std::filesystem::path& path) {
     return path.filename().string().starts_with('.');
 }

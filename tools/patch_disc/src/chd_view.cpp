@@ -243,9 +243,10 @@ private:
             throw core::Failure(chd_refusal::NOT_A_DISC);
         frames_per_hunk_ = header.hunkbytes / FRAME_BYTES;
 
+        // One entry more than a GDI's tracks tells that there are too many.
         std::vector<std::string> lines;
         for (const std::uint32_t tag : METADATA_TAGS) {
-            for (std::uint32_t index = 0;; ++index) {
+            for (std::uint32_t index = 0; index <= std::uint32_t(GDI_TRACKS); ++index) {
                 std::array<char, METADATA_LIMIT> text{};
                 std::uint32_t length = 0;
                 const chd_error error =
@@ -255,7 +256,11 @@ private:
                 const std::string_view line(text.data(), std::min<std::size_t>(length, METADATA_LIMIT));
                 lines.emplace_back(line.substr(0, line.find('\0')));
             }
-            if (!lines.empty()) break;
+            if (!lines.empty()) {
+                // The oldest GD-ROM metadata comes with audio stored little-endian, as a GDI has it.
+                audio_big_endian_ = tag != GDROM_OLD_METADATA_TAG;
+                break;
+            }
         }
         if (lines.empty()) throw core::Failure(chd_refusal::NOT_A_DISC);
         if (lines.size() != GDI_TRACKS) throw core::Failure(chd_refusal::NOT_THREE_TRACKS);
@@ -336,7 +341,7 @@ private:
                 std::uint8_t* into = block.data() + i * sector;
                 std::copy_n(frame, sector, into);
                 // CD audio is stored big-endian; a GDI's audio track is little-endian.
-                if (track.type.audio)
+                if (track.type.audio && audio_big_endian_)
                     for (std::uint32_t b = 0; b + AUDIO_SAMPLE_BYTES <= sector; b += AUDIO_SAMPLE_BYTES)
                         std::swap(into[b], into[b + 1]);
             }
@@ -354,6 +359,7 @@ private:
     CallbackFile file_;
     std::unique_ptr<chd_file, Closer> chd_;
     std::uint32_t frames_per_hunk_ = 0;
+    bool audio_big_endian_ = true;
     std::vector<Track> tracks_;
     std::string descriptor_;
     core::Bytes hunk_;

@@ -13,6 +13,7 @@
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "test_kit/process.hpp"
+#include "test_kit/system.hpp"
 
 namespace {
 
@@ -20,6 +21,11 @@ using namespace fixtures;
 namespace refusal = patch_disc::chd_refusal;
 
 constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
+
+// A file's path as the CHD tool, a build machine's program, takes it.
+std::string tool_path(const fs::path& path) {
+    return test_kit::build_host_path(path);
+}
 
 // Runs the CHD tool with `arguments`, which must succeed.
 void chdman(std::vector<std::string> arguments) {
@@ -37,7 +43,7 @@ const test_kit::ScratchFolder& chd_folder() {
 // A CHD made by `createcd` from the descriptor or cue sheet `input`, with the codecs `codecs`.
 fs::path make_cd(const fs::path& input, const std::string& name, const std::string& codecs) {
     const fs::path chd = chd_folder() / name;
-    if (!fs::exists(chd)) chdman({"createcd", "-i", input.string(), "-o", chd.string(), "-c", codecs, "-np", "1"});
+    if (!fs::exists(chd)) chdman({"createcd", "-i", tool_path(input), "-o", tool_path(chd), "-c", codecs, "-np", "1"});
     return chd;
 }
 
@@ -147,7 +153,7 @@ TEST(Chd, RefusesAChdThatHoldsNoDisc) {
     const fs::path raw = chd_folder() / "raw.bin";
     platform::write_file(raw, core::Bytes(65536, 0x11));
     const fs::path chd = chd_folder() / "raw.chd";
-    chdman({"createraw", "-i", raw.string(), "-o", chd.string(), "-hs", "4096", "-us", "512"});
+    chdman({"createraw", "-i", tool_path(raw), "-o", tool_path(chd), "-hs", "4096", "-us", "512"});
     EXPECT_EQ(refused(chd), refusal::NOT_A_DISC);
 }
 
