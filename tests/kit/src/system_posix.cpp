@@ -29,10 +29,6 @@ bool under_wine() {
     return false;
 }
 
-std::string build_host_path(const std::filesystem::path& path) {
-    return path.string();
-}
-
 bool hidden(const std::filesystem::path& path) {
     return path.filename().string().starts_with('.');
 }

@@ -179,19 +179,6 @@ bool under_wine() {
     return system != nullptr && GetProcAddress(system, "wine_get_version") != nullptr;
 }
 
-std::string build_host_path(const std::filesystem::path& path) {
-    // Wine's own export, which a real Windows lacks.
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel == nullptr ? nullptr : GetProcAddress(kernel, "wine_get_unix_file_name");
-    if (found == nullptr) return utf8(path.wstring());
-    char* name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(found))(path.c_str());
-    if (name == nullptr) throw std::runtime_error("Wine has no Unix name for " + utf8(path.wstring()) + ".");
-    std::string text(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-}
-
 bool hidden(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)

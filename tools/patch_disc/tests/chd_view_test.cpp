@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -22,11 +23,6 @@ namespace refusal = patch_disc::chd_refusal;
 
 constexpr const char* COMPLETE = "Patch complete. Original image unchanged.";
 
-// A file's path as the CHD tool, a build machine's program, takes it.
-std::string tool_path(const fs::path& path) {
-    return test_kit::build_host_path(path);
-}
-
 // Runs the CHD tool with `arguments`, which must succeed.
 void chdman(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), CHDMAN);
@@ -43,14 +39,21 @@ const test_kit::ScratchFolder& chd_folder() {
 // A CHD made by `createcd` from the descriptor or cue sheet `input`, with the codecs `codecs`.
 fs::path make_cd(const fs::path& input, const std::string& name, const std::string& codecs) {
     const fs::path chd = chd_folder() / name;
-    if (!fs::exists(chd)) chdman({"createcd", "-i", tool_path(input), "-o", tool_path(chd), "-c", codecs, "-np", "1"});
+    if (!fs::exists(chd)) chdman({"createcd", "-i", input.string(), "-o", chd.string(), "-c", codecs, "-np", "1"});
     return chd;
 }
 
-// The release's GDI as a CHD with `codecs`.
-fs::path release_chd(const std::string& codecs) {
-    return make_cd(release().gdi, "release-" + codecs + ".chd", codecs);
+// The release's GDI as a CHD with `codecs`, as the build made it (the build's
+// release has the same tracks as the tests' one).
+fs::path release_chd(std::string codecs) {
+    std::replace(codecs.begin(), codecs.end(), ',', '_');
+    return fs::path(CHD_FOLDER) / ("release-" + codecs + ".chd");
 }
+
+// Wine starts the build machine's CHD tool but cannot wait for it: the tests
+// that make CHDs of their own run where the tool runs.
+#define SKIP_WHERE_THE_CHD_TOOL_CANNOT_RUN() \
+    if (test_kit::under_wine()) GTEST_SKIP() << "Wine cannot wait for the build machine's CHD tool."
 
 // Every file of an output folder with its digest.
 std::map<std::string, std::string> digests(const fs::path& folder) {
@@ -125,6 +128,7 @@ fs::path cue_sheet(const std::string& name, const std::string& text) {
 }
 
 TEST(Chd, RefusesLayoutsThatNoGdiCanBe) {
+    SKIP_WHERE_THE_CHD_TOOL_CANNOT_RUN();
     const std::string track1 = "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     const std::string track3 = "FILE \"c.bin\" BINARY\n  TRACK 03 MODE1/2352\n    INDEX 01 00:00:00\n";
     const struct {
@@ -150,10 +154,11 @@ TEST(Chd, RefusesLayoutsThatNoGdiCanBe) {
 }
 
 TEST(Chd, RefusesAChdThatHoldsNoDisc) {
+    SKIP_WHERE_THE_CHD_TOOL_CANNOT_RUN();
     const fs::path raw = chd_folder() / "raw.bin";
     platform::write_file(raw, core::Bytes(65536, 0x11));
     const fs::path chd = chd_folder() / "raw.chd";
-    chdman({"createraw", "-i", tool_path(raw), "-o", tool_path(chd), "-hs", "4096", "-us", "512"});
+    chdman({"createraw", "-i", raw.string(), "-o", chd.string(), "-hs", "4096", "-us", "512"});
     EXPECT_EQ(refused(chd), refusal::NOT_A_DISC);
 }
 

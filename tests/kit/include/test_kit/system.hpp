@@ -34,9 +34,4 @@ bool hidden(const std::filesystem::path& path);
 // characters: rows that need Windows itself are left to a real Windows run.
 bool under_wine();
 
-// `path` as the build machine's own programs name it, in UTF-8: the path itself,
-// except under Wine, which starts a build machine's program (the CHD tool) as
-// the Unix program it is, taking Unix paths.
-std::string build_host_path(const std::filesystem::path& path);
-
 }  // namespace test_kit
