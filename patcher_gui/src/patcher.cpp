@@ -295,7 +295,8 @@ tcl::Obj Patcher::modal(std::initializer_list<tcl::Obj> command) {
 void Patcher::choose() {
     // The first filter is the one shown: it lists the archives the release is downloaded in too.
     const tcl::Obj filetypes = list(
-        {list({text("Dreamcast disc image"), list({text(".cdi"), text(".gdi"), text(".zip"), text(".7z")})}),
+        {list({text("Dreamcast disc image"),
+               list({text(".cdi"), text(".gdi"), text(".chd"), text(".zip"), text(".7z")})}),
          list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}), list({text("All files"), text("*")})});
     const tcl::Obj chosen = modal({text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
                                    text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});

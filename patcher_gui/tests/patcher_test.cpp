@@ -108,7 +108,7 @@ TEST_F(PatcherTest, BuildsTheWindowIdleAndACancelledFileDialogChangesNothing) {
     invoke(patcher.browse());
     EXPECT_EQ(eval("lindex $::dialogs 0"),
               "tk_getOpenFile -parent . -title {Select the original Duded Ozezo image} -filetypes "
-              "{{{Dreamcast disc image} {.cdi .gdi .zip .7z}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
+              "{{{Dreamcast disc image} {.cdi .gdi .chd .zip .7z}} {{Downloaded archive} {.zip .7z}} {{All files} *}}");
     EXPECT_EQ(patcher.cue().get(), "");
     EXPECT_EQ(patcher.output().get(), "typed by hand");
     EXPECT_EQ(patcher.status().get(), "Choose the extracted English Final CDI or DCHQ Final English GDI.");
@@ -173,8 +173,8 @@ TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
     choose_and_check(patcher, image.string());
 
     const std::string message =
-        "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
-        "Extract CHD to GDI first.";
+        "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
+        "or a .chd made from it.";
     EXPECT_EQ(patcher.status().get(), message);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].icon, "error");

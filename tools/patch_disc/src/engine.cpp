@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* NOT_A_FILE =
-    "The selected image is not a file; select the .cdi or .gdi image, or the archive it came in.";
+    "The selected image is not a file; select the .cdi, .gdi or .chd image, or the archive it came in.";
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
 constexpr const char* WRONG_EXTENSION =
-    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
-    "Extract CHD to GDI first.";
+    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
+    "or a .chd made from it.";
 
 struct Checked {
     const ImageFormat& format;

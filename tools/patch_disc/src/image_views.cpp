@@ -1,6 +1,7 @@
 #include <array>
 
 #include "archive_view.hpp"
+#include "chd_view.hpp"
 #include "folder_view.hpp"
 #include "image_view.hpp"
 
@@ -16,6 +17,7 @@ struct Container {
 
 constexpr std::array CONTAINERS = {
     Container{is_archive, open_archive_view},
+    Container{is_chd, open_chd_view},
 };
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST(ArchivedRelease, TrackNamesAreFoundInAnyLetterCase) {
 TEST(ArchivedRelease, OnlyRegularFilesAreRead) {
     test_kit::ScratchFolder folder;
     constexpr const char* NOT_A_FILE =
-        "The selected image is not a file; select the .cdi or .gdi image, or the archive it came in.";
+        "The selected image is not a file; select the .cdi, .gdi or .chd image, or the archive it came in.";
     std::vector<fs::path> specials = {folder / "folder.zip"};
     fs::create_directory(specials[0]);
 #ifndef _WIN32

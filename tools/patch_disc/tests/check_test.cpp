@@ -8,8 +8,8 @@ namespace {
 using namespace fixtures;
 
 constexpr const char* WRONG_EXTENSION =
-    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi. "
-    "Extract CHD to GDI first.";
+    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
+    "or a .chd made from it.";
 
 std::string verified() {
     return "Verified: " + release().manifest["product"].get<std::string>();

@@ -1,0 +1,116 @@
+// Measures a player's path from a CHD: the check and then the patch of the
+// synthetic GDI release kept as a CHD, against extracting it with the CHD tool
+// and then the work that no implementation can avoid on the extracted GDI
+// (hashing it for the check; hashing it twice, copying, syncing and hashing
+// the copies for the patch). Also the peak memory of the patch.
+//
+// Every engine run happens in a child process, so its peak resident set is its own.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/in_child.hpp"
+#include "common/measure.hpp"
+#include "core/package.hpp"
+#include "patch_disc/patch_disc.hpp"
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+#include "synthetic/release.hpp"
+#include "test_kit/scratch_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MIB = 1'048'576;
+// Smaller than the GDI benchmark's track: making the CHD compresses it first.
+constexpr std::uint64_t TRACK3_TARGET = 512 * MIB;
+constexpr int RUNS = 3;
+
+double program(const std::vector<std::string>& args) {
+    return bench::run_program(args).seconds;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) args.push_back(f.string());
+    return args;
+}
+
+// The GDI's track files in `folder`, as the CHD tool names them when it extracts `disc.gdi` there.
+std::vector<fs::path> extracted_tracks(const fs::path& folder) {
+    std::vector<fs::path> tracks;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() != ".gdi") tracks.push_back(entry.path());
+    std::sort(tracks.begin(), tracks.end());
+    return tracks;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        test_kit::ScratchFolder scratch("dudedozezo-bench-chd-");
+        // The release, its CHD, one extraction, one engine output and one baseline copy exist at once.
+        if (platform::free_space(scratch.path()) < 5 * TRACK3_TARGET) {
+            std::fprintf(stderr, "Not enough free space in %s for the benchmark.\n", scratch.path().c_str());
+            return 1;
+        }
+        synthetic::Options options;
+        options.track3_padding = TRACK3_TARGET - 8 * MIB;
+        const synthetic::Written release = synthetic::write_release(scratch / "release", options);
+        const fs::path chd = scratch / "disc.chd";
+        program({CHDMAN, "createcd", "-i", release.gdi.string(), "-o", chd.string()});
+        const std::uint64_t resident_limit =
+            64 * MIB + platform::file_size(release.original) + platform::file_size(release.package / core::APPEND_FILE);
+        std::printf("# CHD of %.1f MiB (from a GDI whose data track is %.0f MiB); best of %d runs each\n",
+                    double(platform::file_size(chd)) / MIB, double(TRACK3_TARGET) / MIB, RUNS);
+
+        const std::vector<std::string> sha256 = {"openssl", "dgst", "-sha256"};
+        program(with(sha256, {chd}));  // bring the CHD into the page cache once
+
+        double engine = 1e9, floor = 1e9;
+        double peak = 0;
+        const fs::path output = scratch / "output", extracted = scratch / "extracted", copies = scratch / "copies";
+        for (int i = 0; i < RUNS; ++i) {
+            const double check = bench::in_child("validate", [&] {
+                                     patch_disc::validate(chd, release.package, release.identity());
+                                 }).seconds;
+            const bench::Run patch =
+                bench::in_child("apply", [&] { patch_disc::apply(chd, output, release.package, release.identity()); });
+            engine = std::min(engine, check + patch.seconds);
+            peak = std::max(peak, patch.peak_bytes);
+            fs::remove_all(output);
+
+            fs::create_directory(extracted);
+            double baseline =
+                program({CHDMAN, "extractcd", "-i", chd.string(), "-o", (extracted / "disc.gdi").string()});
+            const std::vector<fs::path> tracks = extracted_tracks(extracted);
+            // The extracted GDI's check, then its patch.
+            baseline += program(with(sha256, tracks));
+            fs::create_directory(copies);
+            baseline += program(with(sha256, tracks)) + program(with(sha256, tracks));
+            std::vector<fs::path> copied;
+            for (const fs::path& t : tracks) copied.push_back(copies / t.filename());
+            std::vector<fs::path> cp_arguments = tracks;
+            cp_arguments.push_back(copies);
+            baseline += program(with({"cp"}, cp_arguments));
+            baseline += program(with({"sync"}, copied));
+            baseline += program(with(sha256, copied));
+            floor = std::min(floor, baseline);
+            fs::remove_all(copies);
+            fs::remove_all(extracted);
+        }
+
+        std::printf("# check then patch %.3f s; chdman extractcd and the GDI's unavoidable work %.3f s\n", engine,
+                    floor);
+        std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
+        bool all = bench::figure("CHD check+patch / extractcd + GDI floor (time ratio)", engine / floor, 1.15);
+        all &= bench::figure("peak resident set of CHD apply (MiB)", peak / MIB, double(resident_limit) / MIB);
+        return all ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
