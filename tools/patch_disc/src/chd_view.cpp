@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,9 +18,11 @@
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
+#include "core/hashing_thread.hpp"
 #include "disc_archive/members.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "platform/write_behind.hpp"
 
 namespace patch_disc {
 
@@ -329,13 +332,15 @@ private:
     std::string write_track(const Track& track, const fs::path& target, platform::Durability durability,
                             const core::CancelFlag* cancel) {
         platform::File out(target, platform::File::Mode::create_new);
-        core::Sha256 sha;
+        platform::WriteBehind writer(out, durability);
+        // Decompressed and written here, hashed on a second core.
+        core::HashingThread sha;
         const std::uint32_t sector = track.type.sector;
         const std::uint64_t frames_per_block = core::BLOCK_SIZE / sector;
-        core::Bytes block(frames_per_block * sector);
         for (std::uint64_t done = 0; done < track.frames;) {
             core::checkpoint(cancel);
             const std::uint64_t count = std::min(frames_per_block, track.frames - done);
+            const std::span<std::uint8_t> block = sha.buffer();
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint8_t* frame = frame_bytes(track.first_frame + done + i);
                 std::uint8_t* into = block.data() + i * sector;
@@ -345,12 +350,11 @@ private:
                     for (std::uint32_t b = 0; b + AUDIO_SAMPLE_BYTES <= sector; b += AUDIO_SAMPLE_BYTES)
                         std::swap(into[b], into[b + 1]);
             }
-            const core::ByteView written(block.data(), count * sector);
-            sha.update(written);
-            out.write_all(written);
+            sha.hash(count * sector);
+            writer.write(block.first(count * sector));
             done += count;
         }
-        if (durability == platform::Durability::on_storage) out.flush();
+        writer.finish();
         out.close();
         return sha.finish();
     }
