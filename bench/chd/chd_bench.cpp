@@ -51,6 +51,7 @@ std::vector<fs::path> extracted_tracks(const fs::path& folder) {
 
 int main() {
     try {
+        bench::note_load();
         test_kit::ScratchFolder scratch("dudedozezo-bench-chd-");
         // The release, its CHD, one extraction, one engine output and one baseline copy exist at once.
         if (platform::free_space(scratch.path()) < 5 * TRACK3_TARGET) {
@@ -69,6 +70,7 @@ int main() {
 
         const std::vector<std::string> sha256 = {"openssl", "dgst", "-sha256"};
         program(with(sha256, {chd}));  // bring the CHD into the page cache once
+        bench::settle();
 
         double engine = 1e9, floor = 1e9;
         double peak = 0;
@@ -82,6 +84,7 @@ int main() {
             engine = std::min(engine, check + patch.seconds);
             peak = std::max(peak, patch.peak_bytes);
             fs::remove_all(output);
+            bench::settle();
 
             fs::create_directory(extracted);
             double baseline =
@@ -101,6 +104,7 @@ int main() {
             floor = std::min(floor, baseline);
             fs::remove_all(copies);
             fs::remove_all(extracted);
+            bench::settle();
         }
 
         std::printf("# check then patch %.3f s; chdman extractcd and the GDI's unavoidable work %.3f s\n", engine,
