@@ -15,6 +15,7 @@
 #include "platform/path_text.hpp"
 #include "test_kit/process.hpp"
 #include "test_kit/system.hpp"
+#include "zstd_chd.hpp"
 
 namespace {
 
@@ -44,8 +45,14 @@ fs::path make_cd(const fs::path& input, const std::string& name, const std::stri
 }
 
 // The release's GDI as a CHD with `codecs`, as the build made it (the build's
-// release has the same tracks as the tests' one).
+// release has the same tracks as the tests' one); with "zstd", which the tool
+// cannot write, the uncompressed one rewritten here.
 fs::path release_chd(std::string codecs) {
+    if (codecs == "zstd") {
+        const fs::path chd = chd_folder() / "release-zstd.chd";
+        if (!fs::exists(chd)) fixtures::write_zstd_chd(release_chd("none"), chd);
+        return chd;
+    }
     std::replace(codecs.begin(), codecs.end(), ',', '_');
     return fs::path(CHD_FOLDER) / ("release-" + codecs + ".chd");
 }
@@ -74,6 +81,7 @@ std::string refused(const fs::path& chd) {
 }
 
 // Audio and data codecs alike; FLAC holds only the audio track, the others fall back to deflate.
+// Zstandard is the codec of the newer CHD tools.
 class ChdCodec : public testing::TestWithParam<std::string> {};
 
 TEST_P(ChdCodec, CheckAndPatchAreTheGdiRelease) {
@@ -99,7 +107,8 @@ TEST_P(ChdCodec, CheckAndPatchAreTheGdiRelease) {
     for (const Event& event : patch.events) EXPECT_FALSE(event.message.starts_with("Copying")) << event;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodec, testing::Values("none", "cdzl", "cdlz", "cdfl,cdzl", "cdlz,cdzl,cdfl"),
+INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodec,
+                         testing::Values("none", "cdzl", "cdlz", "cdfl,cdzl", "cdlz,cdzl,cdfl", "zstd"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& c : name)
