@@ -163,7 +163,7 @@ chdr_resolve_locked() {  # root record
     updated=yes
   fi
   # Lists fetched on an earlier day may be old: a pin they lack is asked for again.
-  if [ "$updated" = no ] && ! chdr_listed_versions "$root" | grep -qxF "$DUDEDOZEZO_CHDR_PINNED"; then
+  if [ "$updated" = no ] && ! grep -qxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$(chdr_listed_versions "$root")"; then
     chdr_update_lists "$root" || return 1
   fi
   listed=$(chdr_listed_versions "$root")

@@ -91,7 +91,10 @@ drop() {  # name, program, app folder
 chdr_licence=share/doc/dudedozezo-patcher/licenses/libchdr/LICENSE.txt
 [ -f "$scratch/prefix/$chdr_licence" ] || fail "the installed tree lacks $chdr_licence"
 [ -n "$(find "$scratch/unpacked" -path "*/$chdr_licence")" ] || fail "the .tar.gz lacks $chdr_licence"
-dpkg-deb -c "$deb" | grep -qF "./usr/$chdr_licence" || fail "the .deb lacks /usr/$chdr_licence"
+# Listed whole first: grep -q stops reading at its match, and the listing's
+# writer, cut off, would fail the pipeline.
+deb_contents=$(dpkg-deb -c "$deb")
+grep -qF "./usr/$chdr_licence" <<<"$deb_contents" || fail "the .deb lacks /usr/$chdr_licence"
 
 installed_app=$(dirname "$(readlink -f "$scratch/prefix/bin/dudedozezo-patcher")")
 check installed "$scratch/prefix/bin/dudedozezo-patcher" "$installed_app/patcher_gui"
