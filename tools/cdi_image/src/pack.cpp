@@ -21,7 +21,8 @@ void repoint(Disc& disc, const RootRecord& record, std::uint32_t lba, std::uint3
 }  // namespace
 
 core::Json pack(const std::filesystem::path& image, core::ByteView data, const core::Manifest& manifest,
-                std::string_view original_sha256, const core::CancelFlag* cancel, const core::Progress& progress) {
+                std::string_view original_sha256, const core::CancelFlag* cancel, const core::Progress& progress,
+                platform::Durability durability) {
     const std::string& output_sha256 = manifest.output_sha256();
     if (core::sha256_hex(data) != output_sha256) throw core::Failure("Patched executable hash mismatch.");
 
@@ -84,7 +85,7 @@ core::Json pack(const std::filesystem::path& image, core::ByteView data, const c
     for (std::int64_t i = 0; i < blocks; ++i) verify(new_lba + i);
     for (const std::int64_t lba : changed) verify(lba);
     // Once, after every sector: the image is on storage before anyone takes its digest.
-    file.flush();
+    if (durability == platform::Durability::on_storage) file.flush();
     file.close();
 
     core::Json record;

@@ -2,10 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "core/failure.hpp"
 #include "core/hashing_thread.hpp"
 #include "core/hex.hpp"
 #include "platform/file.hpp"
+#include "platform/write_behind.hpp"
 
 namespace core {
 
@@ -50,6 +53,40 @@ std::string digest(const std::filesystem::path& path, const CancelFlag* cancel) 
         if (count == 0) break;
         checkpoint(cancel);
         sha.hash(count);
+    }
+    return sha.finish();
+}
+
+std::string digest_on_storage(const std::filesystem::path& path, const CancelFlag* cancel) {
+    // Opened for writing, which Windows asks of a flush.
+    platform::File file(path, platform::File::Mode::read_write);
+    const std::uint64_t size = file.size();
+    // Where no range can be waited for alone, the whole file is flushed before any byte is read back.
+    std::uint64_t on_storage = 0;  // bytes from the start known to be on storage
+    if (!platform::File::waits_for_ranges()) {
+        file.flush();
+        on_storage = UINT64_MAX;
+    }
+    HashingThread sha;
+    for (std::uint64_t at = 0;;) {
+        if (at >= on_storage) {
+            const std::uint64_t stretch = platform::WriteBehind::STRETCH;
+            if (size - std::min(size, at) <= stretch) {
+                // The last stretch is read after the flush, which the digest waits for anyway.
+                file.flush();
+                on_storage = UINT64_MAX;
+            } else {
+                file.wait_write_back(at, stretch);
+                on_storage = at + stretch;
+            }
+        }
+        const std::span<std::uint8_t> buffer = sha.buffer();
+        const std::size_t count =
+            file.read_some(buffer.first(std::size_t(std::min<std::uint64_t>(buffer.size(), on_storage - at))));
+        if (count == 0) break;
+        checkpoint(cancel);
+        sha.hash(count);
+        at += count;
     }
     return sha.finish();
 }

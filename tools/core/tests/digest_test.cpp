@@ -6,7 +6,9 @@
 
 #include "core/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/write_behind.hpp"
 #include "test_kit/failure.hpp"
+#include "test_kit/tripping_cancel.hpp"
 
 namespace {
 
@@ -34,6 +36,27 @@ TEST(Digest, CancelIsTestedBeforeEveryBlockButNotForAnEmptyFile) {
     EXPECT_NO_THROW(core::digest(path, &cancel));
     platform::write_file(path, core::bytes_of("x"));
     EXPECT_THROW(core::digest(path, &cancel), core::CancelledError);
+    fs::remove(path);
+}
+
+// A file just written, read back stretch by stretch as it reaches storage:
+// the same digest, one cancel test per block, at the stretches' edges too.
+TEST(Digest, OnStorageIsTheFilesDigestWithCancelBeforeEveryBlock) {
+    const fs::path path = fs::temp_directory_path() / "core-digest-on-storage.bin";
+    constexpr std::size_t STRETCH = platform::WriteBehind::STRETCH;
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), STRETCH - 1, STRETCH, 2 * STRETCH + 17}) {
+        core::Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t(i * 7 + (i >> 13));
+        fs::remove(path);
+        platform::write_file(path, data, platform::File::Mode::create_new);
+        test_kit::TrippingCancel never;
+        EXPECT_EQ(core::digest_on_storage(path, &never), core::sha256_hex(data)) << size;
+        EXPECT_EQ(never.tests(), long(core::blocks_for(size, core::BLOCK_SIZE))) << size;
+        if (size > core::BLOCK_SIZE) {
+            test_kit::TrippingCancel second(2);
+            EXPECT_THROW(core::digest_on_storage(path, &second), core::CancelledError) << size;
+        }
+    }
     fs::remove(path);
 }
 

@@ -107,7 +107,7 @@ private:
 }  // namespace
 
 core::Json pack(const std::filesystem::path& track_path, const std::filesystem::path& executable_path,
-                const core::Manifest& manifest, std::string_view supported_sha256) {
+                const core::Manifest& manifest, std::string_view supported_sha256, platform::Durability durability) {
     const Bytes executable = platform::read_file(executable_path);
     const std::string& output_sha256 = manifest.output_sha256();
     if (core::sha256_hex(executable) != output_sha256) throw core::Failure("Patched executable hash mismatch");
@@ -130,12 +130,12 @@ core::Json pack(const std::filesystem::path& track_path, const std::filesystem::
         throw core::Failure("Reserved payload extent is not empty");
 
     iso9660::write_extent(track, executable, {.lba = NEW_LBA, .readback_failed = "Executable readback failed"});
-    track.file().flush();
+    if (durability == platform::Durability::on_storage) track.file().flush();
 
     // Only the extent and the data length change; every other byte of the record stays.
     const iso9660::RecordPlace place = {old.directory_lba + std::int64_t(old.offset / SECTOR), old.offset % SECTOR};
     iso9660::repoint_record(track, place, NEW_LBA, std::uint32_t(executable.size()));
-    track.file().flush();
+    if (durability == platform::Durability::on_storage) track.file().flush();
     Bytes record = old.bytes;
     core::write_both32(record, iso9660::RECORD_EXTENT, NEW_LBA);
     core::write_both32(record, iso9660::RECORD_SIZE, std::uint32_t(executable.size()));

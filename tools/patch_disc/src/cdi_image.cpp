@@ -46,9 +46,12 @@ public:
         const fs::path target = job.staging.disc() / IMAGE_FILE;
         job.stage_files();
         BuiltImage built;
-        built.record = cdi_image::pack(target, job.checked.executable, job.checked.manifest,
-                                       job.identity.supported_sha256, job.cancel, job.progress);
-        built.files.push_back({IMAGE_FILE, core::digest(target, job.cancel)});
+        // The digest puts the image on storage, reading each stretch back once
+        // it is there, so the reading goes on while the storage works.
+        built.record =
+            cdi_image::pack(target, job.checked.executable, job.checked.manifest, job.identity.supported_sha256,
+                            job.cancel, job.progress, platform::Durability::buffered);
+        built.files.push_back({IMAGE_FILE, core::digest_on_storage(target, job.cancel)});
         built.descriptor = IMAGE_FILE;
         return built;
     }

@@ -14,7 +14,7 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
     platform::File in(source, platform::File::Mode::read);
     platform::File out(target, platform::File::Mode::create_new);
-    platform::WriteBehind writer(out, platform::Durability::on_storage);
+    platform::WriteBehind writer(out, platform::Durability::written_behind);
     // Hashed on a second core while this one reads and writes.
     core::HashingThread sha;
     for (;;) {
@@ -25,7 +25,8 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
         sha.hash(count);
         writer.write(buffer.first(count));
     }
-    // On storage before anything is taken as the output's digest.
+    // Not waited for here: the output's digest reads each stretch back once it
+    // is on storage, and flushes the whole file before it is taken.
     writer.finish();
     out.close();
     in.close();
@@ -35,7 +36,7 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
 bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
                       const core::CancelFlag* cancel) {
     platform::File in(source, platform::File::Mode::read);
-    platform::File copy(target, platform::File::Mode::read_write);
+    platform::File copy(target, platform::File::Mode::read);
     core::Bytes expected(core::BLOCK_SIZE);
     core::Bytes held(core::BLOCK_SIZE);
     for (;;) {
@@ -46,7 +47,6 @@ bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem
         core::checkpoint(cancel);
         if (!std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(count), held.begin())) return false;
     }
-    copy.flush();
     copy.close();
     in.close();
     return true;

@@ -52,8 +52,8 @@ void EarlyCopy::copy(std::size_t index) {
     platform::File in(files_[index].source, platform::File::Mode::read);
     platform::File out(files_[index].target, platform::File::Mode::create_new);
     // Handed to storage as it is written, so the storage is busy from the start;
-    // the copy step's flush then waits for little.
-    platform::WriteBehind writer(out, platform::Durability::on_storage);
+    // the output's digest then waits for little when it reads the copy back.
+    platform::WriteBehind writer(out, platform::Durability::written_behind);
     core::HashingThread sha;
     for (;;) {
         const std::span<std::uint8_t> buffer = sha.buffer();
@@ -67,7 +67,11 @@ void EarlyCopy::copy(std::size_t index) {
         writer.write(buffer.first(count));
         written_.fetch_add(count, std::memory_order_relaxed);
     }
-    writer.hand_on_rest();
+    writer.finish();
+    // A file followed by another is flushed now, while the storage has little
+    // else to do: a journaling file system commits every file's pending writes
+    // with any flush, so flushed later it would wait for the files after it.
+    if (index + 1 < files_.size()) out.flush();
     out.close();
     std::string digest = sha.finish();
     const std::lock_guard lock(mutex_);

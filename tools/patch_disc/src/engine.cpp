@@ -7,7 +7,9 @@
 // them as it hashes them (an archive) is checked as far as its headers allow,
 // then written: into a private temporary folder for the check, and straight
 // into the staging folder for the patch, where the writing is the copy and its
-// digests are the re-check.
+// digests are the re-check. Output files are handed to storage as they are
+// written and flushed by their final digest, which reads each stretch back
+// once it is on storage: the reading goes on while the storage works.
 #include <memory>
 #include <optional>
 
@@ -182,7 +184,9 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
 
     if (!staging) staging.emplace(parent);
     if (!checked)
-        checked.emplace(identify(opened, staging->disc(), platform::Durability::on_storage, package, progress, cancel));
+        // Written behind: each output file's digest flushes it.
+        checked.emplace(
+            identify(opened, staging->disc(), platform::Durability::written_behind, package, progress, cancel));
     const CheckResult& result = checked->result;
     const BuiltImage built =
         checked->format.build({*opened.view, opened.layout, result, identity, *staging, progress, cancel, early.get()});

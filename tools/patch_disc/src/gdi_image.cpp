@@ -131,20 +131,25 @@ public:
         core::checkpoint(job.cancel);
         core::report(job.progress, "Applying verified patch\u2026", 0);
         BuiltImage built;
-        built.record =
-            gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest, job.identity.supported_sha256);
-        platform::write_text_file(disc / DESCRIPTOR_FILE, gdi_image::gdi_text(tracks), platform::File::Mode::create_new,
-                                  platform::Durability::on_storage);
+        // Each track is put on storage by its digest below, which reads every
+        // stretch back once it is there, so the reading goes on while the storage works.
+        built.record = gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest,
+                                       job.identity.supported_sha256, platform::Durability::buffered);
+        // Flushed after the tracks: a journaling file system commits every
+        // file's pending writes with it, and the tracks' digests would wait for that.
+        platform::write_text_file(disc / DESCRIPTOR_FILE, gdi_image::gdi_text(tracks),
+                                  platform::File::Mode::create_new);
 
         for (int n = 1; n <= TRACKS; ++n) {
             core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));
             const std::string name = output_track_name(n);
-            const std::string sha256 = core::digest(disc / name, job.cancel);
+            const std::string sha256 = core::digest_on_storage(disc / name, job.cancel);
             // Track 3 was just rewritten by the packer; only the untouched tracks have a known digest.
             if (n < TRACKS && sha256 != expected[n - 1].sha256.get())
                 throw core::Failure("Unmodified track verification failed.");
             built.files.push_back({name, sha256});
         }
+        platform::File(disc / DESCRIPTOR_FILE, platform::File::Mode::read_write).flush();
         built.descriptor = DESCRIPTOR_FILE;
         return built;
     }

@@ -113,6 +113,26 @@ void File::start_write_back(std::uint64_t offset, std::uint64_t count) {
 #endif
 }
 
+bool File::waits_for_ranges() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
+void File::wait_write_back(std::uint64_t offset, std::uint64_t count) {
+#ifdef __linux__
+    constexpr unsigned int WRITE_AND_WAIT =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(int(handle_), off_t(offset), off_t(count), WRITE_AND_WAIT) != 0) fail("write", path_, errno);
+#else
+    (void)offset;
+    (void)count;
+    flush();
+#endif
+}
+
 // flock: the kernel drops the lock with the last descriptor of the file.
 void File::lock() {
     while (::flock(int(handle_), LOCK_EX) != 0)

@@ -189,6 +189,15 @@ void File::flush() {
 // cache manager writes dirty pages behind on its own.
 void File::start_write_back(std::uint64_t, std::uint64_t) {}
 
+// Nor one that waits for a range: only FlushFileBuffers, for the whole file.
+bool File::waits_for_ranges() {
+    return false;
+}
+
+void File::wait_write_back(std::uint64_t, std::uint64_t) {
+    flush();
+}
+
 // LockFileEx: the system drops the lock when the handle closes, and closes
 // every handle when the process ends however it ends.
 void File::lock() {

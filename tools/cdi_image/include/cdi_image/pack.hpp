@@ -8,6 +8,7 @@
 #include "core/cancel.hpp"
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
+#include "platform/file.hpp"
 
 namespace cdi_image {
 
@@ -22,9 +23,11 @@ inline constexpr std::size_t PROGRESS_INTERVAL = 128;
 // every precondition holds, among them that the root's 1ST_READ.BIN has the
 // digest `original_sha256` of the supported original. `cancel` is tested
 // between sectors. Returns original_lba, patched_lba, bytes, output_sha256,
-// format and runtime_validation, in that order.
+// format and runtime_validation, in that order. The image is flushed at the
+// end when `durability` is on_storage; buffered leaves that to the caller.
 core::Json pack(const std::filesystem::path& image, core::ByteView data, const core::Manifest& manifest,
                 std::string_view original_sha256, const core::CancelFlag* cancel = nullptr,
-                const core::Progress& progress = {});
+                const core::Progress& progress = {},
+                platform::Durability durability = platform::Durability::on_storage);
 
 }  // namespace cdi_image

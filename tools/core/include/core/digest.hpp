@@ -35,4 +35,10 @@ std::string sha256_hex(ByteView data);
 // SHA-256 of the whole file, testing `cancel` before each block is hashed.
 std::string digest(const std::filesystem::path& path, const CancelFlag* cancel = nullptr);
 
+// SHA-256 of a file this process has just written, read back as it reaches
+// storage: each stretch is read once its writing to the device has ended, and
+// the digest is given only once the whole file is flushed. Tests `cancel`
+// before each block is hashed.
+std::string digest_on_storage(const std::filesystem::path& path, const CancelFlag* cancel = nullptr);
+
 }  // namespace core

@@ -40,7 +40,8 @@ public:
     // order, each into its new file in 1 MiB blocks: `cancel` is tested before
     // every block, and progress reports the target's message with the share of
     // all the targets' bytes written so far. With Durability::on_storage each
-    // file is on storage when this returns. Returns each target's SHA-256, in
+    // file is on storage when this returns; with written_behind it is on its
+    // way there. Returns each target's SHA-256, in
     // the order of `targets`.
     std::vector<std::string> extract(std::span<const Target> targets, const core::Progress& progress = {},
                                      const core::CancelFlag* cancel = nullptr,

@@ -45,6 +45,13 @@ public:
     // storage without waiting for them, so that the flush that follows has less
     // left to wait for. Does nothing where the system has no such call.
     void start_write_back(std::uint64_t offset, std::uint64_t count);
+    // Whether wait_write_back can wait for a range alone. Where it cannot
+    // (Windows), only flush() puts written bytes on storage.
+    static bool waits_for_ranges();
+    // Waits until the written bytes from `offset` to `offset + count` are on
+    // the storage device (not its own cache, nor the file's metadata: flush()
+    // covers those), starting their writing when it has not started.
+    void wait_write_back(std::uint64_t offset, std::uint64_t count);
     std::uint64_t size() const;
     // An exclusive lock on the file, which the system drops when the file is
     // closed or the process ends however it ends. lock() waits for it;
@@ -61,8 +68,11 @@ private:
     std::intptr_t handle_ = -1;  // the descriptor or HANDLE; -1 (INVALID_HANDLE_VALUE) when closed
 };
 
-// Whether a whole-file write ends by handing the data to storage (File::flush).
-enum class Durability { buffered, on_storage };
+// How a whole-file write reaches storage: left to the system (buffered);
+// handed on as it is written, the flush left to the writer's caller, who
+// flushes the file later (written_behind); or handed on as written and
+// flushed at the end (on_storage).
+enum class Durability { buffered, written_behind, on_storage };
 
 // Whether something other than a regular file is at `path`, links followed:
 // a folder, a device, a FIFO or a socket, which an open for reading could

@@ -1,10 +1,15 @@
 // Writing a file from start to end that is flushed when it is done: each
-// stretch is handed to storage as soon as it is written, so the storage works
-// while the writer goes on, and the final flush waits only for the last stretch.
+// stretch is handed to storage as soon as it is written, and a thread of its
+// own flushes what is written every few stretches, so the storage works while
+// the writer goes on and the final flush waits only for the last stretches.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "platform/file.hpp"
 
@@ -15,37 +20,44 @@ public:
     // How much is written before it is handed on: large enough for few calls,
     // small enough that the storage starts early.
     static constexpr std::uint64_t STRETCH = 8 * 1024 * 1024;
+    // How much is handed on before the flushing thread flushes it: a storage
+    // device writes its own cache out only when flushed, and a flush of the
+    // whole file at its end would wait for all of it.
+    static constexpr std::uint64_t FLUSH_STRETCH = 64 * 1024 * 1024;
 
-    // Writes into `file` from its current position; `durability` buffered hands nothing on early.
-    WriteBehind(File& file, Durability durability) : file_(file), durability_(durability) {}
+    // Writes into `file` from its current position; `durability` buffered
+    // hands nothing on early and flushes nothing. finish() comes before the
+    // file is closed.
+    WriteBehind(File& file, Durability durability);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
 
-    void write(std::span<const std::uint8_t> data) {
-        file_.write_all(data);
-        written_ += data.size();
-        if (durability_ == Durability::on_storage && written_ - started_ >= STRETCH) {
-            file_.start_write_back(started_, written_ - started_);
-            started_ = written_;
-        }
-    }
+    void write(std::span<const std::uint8_t> data);
 
     // Starts putting what is written but not yet handed on on storage, without waiting.
-    void hand_on_rest() {
-        if (durability_ == Durability::on_storage && written_ > started_) {
-            file_.start_write_back(started_, written_ - started_);
-            started_ = written_;
-        }
-    }
+    void hand_on_rest();
 
-    // Waits until everything written is on storage, when the durability asks for it.
-    void finish() {
-        if (durability_ == Durability::on_storage) file_.flush();
-    }
+    // Ends the flushing thread and reports what failed in it; then waits until
+    // everything written is on storage when the durability asks for it, and
+    // otherwise hands on what is left.
+    void finish();
 
 private:
+    void flush_behind();
+    void stop_flushing();
+
     File& file_;
     Durability durability_;
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t handed_on_ = 0;  // guarded by mutex_: what the flushing thread may flush
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread flusher_;
 };
 
 }  // namespace platform
