@@ -102,19 +102,12 @@ EOF
 # Versions of the source package the newer suites list, not older than the
 # pin, newest first.
 chdr_listed_versions() {  # root
-  local v sorted=()
+  local v recent=()
   for v in $(chdr_apt "$1" apt-cache showsrc --only-source "$DUDEDOZEZO_CHDR_SOURCE" 2>/dev/null |
-    awk '/^Version:/ { print $2 }' | sort -u); do
-    dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" || continue
-    local i=${#sorted[@]}
-    sorted+=("$v")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
-      sorted[i]=${sorted[i - 1]}
-      i=$((i - 1))
-    done
-    sorted[i]=$v
+    awk '/^Version:/ { print $2 }'); do
+    dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" && recent+=("$v")
   done
-  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
+  debian_versions_newest_first "${recent[@]}"
 }
 
 chdr_downloaded() {  # root version

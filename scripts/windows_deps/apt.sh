@@ -54,22 +54,14 @@ windows_install() {
 # Versions the archive lists for a source (kind=source) or binary (kind=binary)
 # package, newest first.
 windows_listed_versions() {  # kind package
-  local versions v sorted=()
+  local versions
   if [ "$1" = source ]; then
     versions=$(apt-cache showsrc --only-source "$2" 2>/dev/null | awk '/^Version:/ { print $2 }')
   else
     versions=$(apt-cache madison "$2" 2>/dev/null | awk -F'|' '{ gsub(/ /, "", $2); print $2 }')
   fi
-  for v in $(printf '%s\n' "$versions" | sort -u); do
-    local i=${#sorted[@]}
-    sorted+=("$v")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
-      sorted[i]=${sorted[i - 1]}
-      i=$((i - 1))
-    done
-    sorted[i]=$v
-  done
-  printf '%s\n' "${sorted[@]}"
+  # shellcheck disable=SC2086 # one version per word
+  debian_versions_newest_first $versions
 }
 
 # Prints the newest version of a package whose files the archive really

@@ -10,8 +10,9 @@
 
 namespace patch_disc {
 
-void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
-                     std::string_view expected_sha256, const core::CancelFlag* cancel) {
+std::string copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const std::function<void()>& before_block, const std::function<void(std::size_t)>& written,
+                         bool flushed) {
     platform::File in(source, platform::File::Mode::read);
     platform::File out(target, platform::File::Mode::create_new);
     platform::WriteBehind writer(out, platform::Durability::written_behind);
@@ -21,16 +22,24 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
         const std::span<std::uint8_t> buffer = sha.buffer();
         const std::size_t count = in.read_some(buffer);
         if (count == 0) break;
-        core::checkpoint(cancel);
+        before_block();
         sha.hash(count);
         writer.write(buffer.first(count));
+        if (written) written(count);
     }
-    // Not waited for here: the output's digest reads each stretch back once it
-    // is on storage, and flushes the whole file before it is taken.
     writer.finish();
+    if (flushed) out.flush();
     out.close();
     in.close();
-    if (sha.finish() != expected_sha256) throw core::Failure("Source changed while copying; please check it again.");
+    return sha.finish();
+}
+
+void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
+                     std::string_view expected_sha256, const core::CancelFlag* cancel) {
+    // Not flushed here: the output's digest reads each stretch back once it is
+    // on storage, and flushes the whole file before it is taken.
+    if (copy_hashing(source, target, [&] { core::checkpoint(cancel); }) != expected_sha256)
+        throw core::Failure("Source changed while copying; please check it again.");
 }
 
 bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,

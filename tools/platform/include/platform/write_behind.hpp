@@ -35,15 +35,14 @@ public:
 
     void write(std::span<const std::uint8_t> data);
 
-    // Starts putting what is written but not yet handed on on storage, without waiting.
-    void hand_on_rest();
-
     // Ends the flushing thread and reports what failed in it; then waits until
     // everything written is on storage when the durability asks for it, and
     // otherwise hands on what is left.
     void finish();
 
 private:
+    // Starts putting what is written but not yet handed on on storage, without waiting.
+    void hand_on_rest();
     void flush_behind();
     void stop_flushing();
 
