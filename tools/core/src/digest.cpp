@@ -8,6 +8,7 @@
 #include "core/hashing_thread.hpp"
 #include "core/hex.hpp"
 #include "platform/file.hpp"
+#include "platform/mapped_reader.hpp"
 #include "platform/write_behind.hpp"
 
 namespace core {
@@ -44,16 +45,10 @@ std::string sha256_hex(ByteView data) {
 }
 
 std::string digest(const std::filesystem::path& path, const CancelFlag* cancel) {
-    platform::File file(path, platform::File::Mode::read);
-    // Read here, hashed on a second core: the next block is read while the last is hashed.
+    platform::MappedReader file(path);
+    // Hashed on a second core where the file lies in memory, copying nothing.
     HashingThread sha;
-    for (;;) {
-        const std::span<std::uint8_t> block = sha.buffer();
-        const std::size_t count = file.read_some(block);
-        if (count == 0) break;
-        checkpoint(cancel);
-        sha.hash(count);
-    }
+    hash_file(file, sha, {.before_block = [&] { checkpoint(cancel); }});
     return sha.finish();
 }
 
@@ -67,27 +62,21 @@ std::string digest_on_storage(const std::filesystem::path& path, const CancelFla
         file.flush();
         on_storage = UINT64_MAX;
     }
+    platform::MappedReader back(path);
     HashingThread sha;
-    for (std::uint64_t at = 0;;) {
-        if (at >= on_storage) {
-            const std::uint64_t stretch = platform::WriteBehind::STRETCH;
-            if (size - std::min(size, at) <= stretch) {
-                // The last stretch is read after the flush, which the digest waits for anyway.
-                file.flush();
-                on_storage = UINT64_MAX;
-            } else {
-                file.wait_write_back(at, stretch);
-                on_storage = at + stretch;
-            }
+    const auto put_on_storage = [&](std::uint64_t at) {
+        if (at < on_storage) return;
+        const std::uint64_t stretch = platform::WriteBehind::STRETCH;
+        if (size - std::min(size, at) <= stretch) {
+            // The last stretch is read after the flush, which the digest waits for anyway.
+            file.flush();
+            on_storage = UINT64_MAX;
+        } else {
+            file.wait_write_back(at, stretch);
+            on_storage = at + stretch;
         }
-        const std::span<std::uint8_t> buffer = sha.buffer();
-        const std::size_t count =
-            file.read_some(buffer.first(std::size_t(std::min<std::uint64_t>(buffer.size(), on_storage - at))));
-        if (count == 0) break;
-        checkpoint(cancel);
-        sha.hash(count);
-        at += count;
-    }
+    };
+    hash_file(back, sha, {.before_stretch = put_on_storage, .before_block = [&] { checkpoint(cancel); }});
     return sha.finish();
 }
 

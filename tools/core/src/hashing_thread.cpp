@@ -7,7 +7,7 @@
 
 namespace core {
 
-HashingThread::HashingThread() : ring_(RING, Bytes(BLOCK_SIZE)), counts_(RING, 0) {
+HashingThread::HashingThread() : ring_(RING, Bytes(BLOCK_SIZE)), data_(RING, nullptr), counts_(RING, 0) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -32,10 +32,11 @@ void HashingThread::run() {
             }
             // The caller fills no buffer the hashing has not released, so this one is read alone.
             const std::size_t slot = next % RING;
-            sha.update(ByteView(ring_[slot].data(), counts_[slot]));
+            sha.update(ByteView(data_[slot], counts_[slot]));
             {
                 const std::lock_guard lock(mutex_);
                 hashed_ = next + 1;
+                hashed_bytes_ += counts_[slot];
             }
             changed_.notify_all();
         }
@@ -54,14 +55,26 @@ void HashingThread::rethrow_failure() {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-std::span<std::uint8_t> HashingThread::buffer() {
-    std::unique_lock lock(mutex_);
-    if (finishing_) throw std::logic_error("HashingThread::buffer after finish");
+std::size_t HashingThread::free_slot(std::unique_lock<std::mutex>& lock) {
+    if (finishing_) throw std::logic_error("HashingThread used after finish");
     // The slot of block `handed_` was last used by block `handed_ - RING`.
     changed_.wait(lock, [&] { return failure_ || handed_ < hashed_ + RING; });
     rethrow_failure();
+    return handed_ % RING;
+}
+
+void HashingThread::hand_over(const std::uint8_t* data, std::size_t count) {
+    const std::size_t slot = handed_ % RING;
+    data_[slot] = data;
+    counts_[slot] = count;
+    ++handed_;
+}
+
+std::span<std::uint8_t> HashingThread::buffer() {
+    std::unique_lock lock(mutex_);
+    const std::size_t slot = free_slot(lock);
     has_buffer_ = true;
-    return ring_[handed_ % RING];
+    return ring_[slot];
 }
 
 void HashingThread::hash(std::size_t count) {
@@ -69,10 +82,25 @@ void HashingThread::hash(std::size_t count) {
         const std::lock_guard lock(mutex_);
         if (!has_buffer_ || count > BLOCK_SIZE) throw std::logic_error("HashingThread::hash without a buffer");
         has_buffer_ = false;
-        counts_[handed_ % RING] = count;
-        ++handed_;
+        hand_over(ring_[handed_ % RING].data(), count);
     }
     changed_.notify_all();
+}
+
+void HashingThread::hash_view(ByteView data) {
+    {
+        std::unique_lock lock(mutex_);
+        if (has_buffer_ || data.size() > BLOCK_SIZE) throw std::logic_error("HashingThread::hash_view of a block");
+        free_slot(lock);
+        hand_over(data.data(), data.size());
+    }
+    changed_.notify_all();
+}
+
+void HashingThread::wait_hashed(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || hashed_bytes_ >= bytes; });
+    rethrow_failure();
 }
 
 void HashingThread::update(ByteView data) {
@@ -92,6 +120,27 @@ std::string HashingThread::finish() {
     changed_.wait(lock, [&] { return failure_ || done_; });
     rethrow_failure();
     return std::move(digest_);
+}
+
+void hash_file(platform::MappedReader& file, HashingThread& sha, const HashingSteps& steps) {
+    std::uint64_t before_last_end = 0;  // where the stretch before the last ends, which next() releases
+    std::uint64_t last_end = 0;
+    for (;;) {
+        sha.wait_hashed(before_last_end);
+        if (steps.before_stretch) steps.before_stretch(last_end);
+        const std::span<const std::uint8_t> stretch = file.next();
+        if (stretch.empty()) break;
+        before_last_end = last_end;
+        last_end += stretch.size();
+        for (std::size_t at = 0; at < stretch.size(); at += BLOCK_SIZE) {
+            const ByteView block = stretch.subspan(at, std::min(BLOCK_SIZE, stretch.size() - at));
+            if (steps.before_block) steps.before_block();
+            sha.hash_view(block);
+            if (steps.after_block) steps.after_block(block);
+        }
+    }
+    sha.wait_hashed(last_end);
+    file.verify();
 }
 
 }  // namespace core

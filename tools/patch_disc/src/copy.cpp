@@ -1,63 +1,116 @@
 #include "copy.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/hashing_thread.hpp"
 #include "platform/file.hpp"
+#include "platform/mapped_reader.hpp"
 #include "platform/write_behind.hpp"
 
 namespace patch_disc {
 
-std::string copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
-                         const std::function<void()>& before_block, const std::function<void(std::size_t)>& written,
-                         bool flushed) {
-    platform::File in(source, platform::File::Mode::read);
-    platform::File out(target, platform::File::Mode::create_new);
-    platform::WriteBehind writer(out, platform::Durability::written_behind);
-    // Hashed on a second core while this one reads and writes.
-    core::HashingThread sha;
-    for (;;) {
-        const std::span<std::uint8_t> buffer = sha.buffer();
-        const std::size_t count = in.read_some(buffer);
-        if (count == 0) break;
-        before_block();
-        sha.hash(count);
-        writer.write(buffer.first(count));
-        if (written) written(count);
+namespace {
+
+// The target of a hashed copy, which stops taking blocks at its first failure.
+class CopyTarget {
+public:
+    CopyTarget(const std::filesystem::path& path, bool flushed, HashedCopy& result)
+        : flushed_(flushed), result_(result) {
+        attempt([&] {
+            file_ = std::make_unique<platform::File>(path, platform::File::Mode::create_new);
+            writer_ = std::make_unique<platform::WriteBehind>(*file_, platform::Durability::written_behind);
+        });
     }
-    writer.finish();
-    if (flushed) out.flush();
-    out.close();
-    in.close();
-    return sha.finish();
+
+    bool failed() const { return result_.failure != nullptr; }
+
+    void write(std::span<const std::uint8_t> block) {
+        attempt([&] {
+            writer_->write(block);
+            result_.written += block.size();
+        });
+    }
+
+    void finish() {
+        attempt([&] {
+            writer_->finish();
+            if (flushed_) file_->flush();
+            file_->close();
+        });
+    }
+
+private:
+    template <class Step>
+    void attempt(const Step& step) {
+        if (failed()) return;
+        try {
+            step();
+        } catch (...) {
+            result_.failure = std::current_exception();
+        }
+    }
+
+    bool flushed_;
+    HashedCopy& result_;
+    std::unique_ptr<platform::File> file_;
+    std::unique_ptr<platform::WriteBehind> writer_;
+};
+
+}  // namespace
+
+HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::function<void()>& before_block, OnWriteFailure on_write_failure, bool flushed) {
+    HashedCopy result;
+    platform::MappedReader in(source);
+    CopyTarget out(target, flushed, result);
+    const auto stop_at_failure = [&] {
+        if (on_write_failure == OnWriteFailure::stop && out.failed()) std::rethrow_exception(result.failure);
+    };
+    stop_at_failure();
+    // Hashed on a second core while this one writes, both where the source lies in memory.
+    core::HashingThread sha;
+    core::hash_file(in, sha, {.before_block = before_block, .after_block = [&](core::ByteView block) {
+                                  out.write(block);
+                                  stop_at_failure();
+                              }});
+    out.finish();
+    stop_at_failure();
+    result.sha256 = sha.finish();
+    return result;
 }
 
 void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
     // Not flushed here: the output's digest reads each stretch back once it is
     // on storage, and flushes the whole file before it is taken.
-    if (copy_hashing(source, target, [&] { core::checkpoint(cancel); }) != expected_sha256)
-        throw core::Failure("Source changed while copying; please check it again.");
+    const HashedCopy copy = copy_hashing(
+        source, target, [&] { core::checkpoint(cancel); }, OnWriteFailure::stop);
+    if (copy.sha256 != expected_sha256) throw core::Failure("Source changed while copying; please check it again.");
 }
 
 bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
                       const core::CancelFlag* cancel) {
-    platform::File in(source, platform::File::Mode::read);
-    platform::File copy(target, platform::File::Mode::read);
-    core::Bytes expected(core::BLOCK_SIZE);
-    core::Bytes held(core::BLOCK_SIZE);
+    platform::MappedReader in(source);
+    platform::MappedReader copy(target);
     for (;;) {
-        const std::size_t count = in.read_some(expected);
-        const std::size_t count_held = copy.read_some(held);
-        if (count != count_held) return false;
-        if (count == 0) break;
-        core::checkpoint(cancel);
-        if (!std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(count), held.begin())) return false;
+        const std::span<const std::uint8_t> expected = in.next();
+        const std::span<const std::uint8_t> held = copy.next();
+        if (expected.size() != held.size()) return false;
+        if (expected.empty()) break;
+        for (std::size_t at = 0; at < expected.size(); at += core::BLOCK_SIZE) {
+            const std::size_t count = std::min(core::BLOCK_SIZE, expected.size() - at);
+            core::checkpoint(cancel);
+            if (!std::equal(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + count),
+                            held.begin() + std::ptrdiff_t(at)))
+                return false;
+        }
     }
-    copy.close();
-    in.close();
+    // Bytes that could not be read compare as zeros.
+    in.verify();
+    copy.verify();
     return true;
 }
 

@@ -1,7 +1,9 @@
-// The streamed copy that both formats make of the user's image files.
+// The streamed copies that every format makes of the user's image files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,15 +13,29 @@
 
 namespace patch_disc {
 
-// Copies `source` into the new file `target` in 1 MiB blocks, hashed on a
-// second core and written behind (platform::Durability::written_behind: the
-// file's final digest flushes it, or `flushed` flushes it before this returns).
+// What a copy made while hashing its source gives.
+struct HashedCopy {
+    std::string sha256;          // of every byte read from the source
+    std::uint64_t written = 0;   // the bytes that reached the target
+    std::exception_ptr failure;  // what ended the writing early, if anything did
+};
+
+// What a failure to write does to a hashed copy.
+enum class OnWriteFailure {
+    stop,         // ends the copy and the hashing at once
+    keep_hashing  // ends only the writing: the source is still hashed to its end
+};
+
+// Reads `source` in 1 MiB blocks, hashes them on a second core and writes
+// them into the new file `target` behind the reading (written_behind: the
+// file's final digest flushes it; `flushed` flushes it before this returns).
 // `before_block` runs before each block is hashed and written (its cancel
-// test), `written` after, with the block's size. Returns the digest of what
-// was written.
-std::string copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
-                         const std::function<void()>& before_block,
-                         const std::function<void(std::size_t)>& written = {}, bool flushed = false);
+// test). A failure to read, or `before_block`'s, is thrown; a failure to write
+// is thrown too with OnWriteFailure::stop, and with keep_hashing it is given
+// in the result while the hashing goes on, writing nothing more.
+HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::function<void()>& before_block, OnWriteFailure on_write_failure,
+                        bool flushed = false);
 
 // Copies `source` into the new file `target` in 1 MiB blocks, testing `cancel`
 // before each block and hashing what it reads. The copy is identified again

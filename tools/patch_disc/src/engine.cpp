@@ -3,7 +3,9 @@
 // checks again from scratch, builds the output in a staging folder beside it,
 // reports what it wrote, and publishes the folder with one rename.
 // The image is opened once as a view of its files. A view that identifies
-// files where they lie (a folder) checks them whole first; one that writes
+// files where they lie (a folder) checks them whole first, and in a patch the
+// same reading copies them into the staging folder, which the copy step then
+// compares with the source instead of copying; one that writes
 // them as it hashes them (an archive) is checked as far as its headers allow,
 // then written: into a private temporary folder for the check, and straight
 // into the staging folder for the patch, where the writing is the copy and its
@@ -158,27 +160,22 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     // Before the free-space tests, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
     // Files identified where they lie are checked whole first, and copied into
-    // the staging folder meanwhile when it has room for them; files written as
-    // they are hashed are written into the staging folder once there is room.
+    // the staging folder by the same reading when it has room for them; files
+    // written as they are hashed are written into the staging folder once there is room.
     std::optional<StagingFolder> staging;
-    std::unique_ptr<EarlyCopy> early;
     std::optional<Checked> checked;
     std::uint64_t executable_bytes = 0;
     if (opened.view->identifies_in_place()) {
-        if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) {
-            staging.emplace(parent);
-            early = opened.view->copy_early(opened.layout.files, staging->disc(), cancel);
-        }
-        checked.emplace(identify(opened, {}, platform::Durability::buffered, package, progress, cancel));
+        if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) staging.emplace(parent);
+        checked.emplace(identify(opened, staging ? staging->disc() : fs::path(), platform::Durability::written_behind,
+                                 package, progress, cancel));
         executable_bytes = checked->result.executable.size();
     } else {
         executable_bytes = patched_executable_size(opened.manifest, package);
     }
-    // What the early copy wrote is part of the output, and no longer free.
-    // Counted before the free space is asked, so that its later writes are not counted twice.
-    const std::uint64_t copied = early ? early->written() : 0;
+    // What the check copied is part of the output, and no longer free.
     std::uint64_t free_bytes = platform::free_space(parent);
-    if (__builtin_add_overflow(free_bytes, copied, &free_bytes)) free_bytes = UINT64_MAX;
+    if (__builtin_add_overflow(free_bytes, opened.view->bytes_copied(), &free_bytes)) free_bytes = UINT64_MAX;
     if (!has_room_for_output(free_bytes, image_bytes, executable_bytes))
         throw core::Failure("Insufficient free space for the patched image.");
 
@@ -189,8 +186,7 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
             identify(opened, staging->disc(), platform::Durability::written_behind, package, progress, cancel));
     const CheckResult& result = checked->result;
     const BuiltImage built =
-        checked->format.build({*opened.view, opened.layout, result, identity, *staging, progress, cancel, early.get()});
-    early.reset();
+        checked->format.build({*opened.view, opened.layout, result, identity, *staging, progress, cancel});
     platform::write_text_file(staging->disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
                               platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a

@@ -44,10 +44,9 @@ struct BuildJob {
     const StagingFolder& staging;
     const core::Progress& progress;
     const core::CancelFlag* cancel;
-    EarlyCopy* early = nullptr;  // the staging copy begun during the check, if any
 
     // Puts the image's files into the staged disc folder.
-    void stage_files() const { source.stage(layout.files, staging.disc(), progress, cancel, early); }
+    void stage_files() const { source.stage(layout.files, staging.disc(), progress, cancel); }
 };
 
 // One file of the output with its digest: an element of the report's "tracks".

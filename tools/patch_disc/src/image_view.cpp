@@ -28,30 +28,23 @@ core::Bytes ImageView::read(std::string_view name, std::uint64_t offset, std::ui
     return data;
 }
 
-std::unique_ptr<EarlyCopy> ImageView::copy_early(const std::vector<ExpectedFile>& files, const fs::path& folder,
-                                                 const core::CancelFlag* cancel) const {
-    std::vector<EarlyCopy::File> copies;
-    for (const ExpectedFile& file : files)
-        copies.push_back({located(file.name), folder / platform::utf8_path(file.output)});
-    return std::make_unique<EarlyCopy>(std::move(copies), cancel);
-}
-
 void ImageView::stage(const std::vector<ExpectedFile>& files, const fs::path& folder, const core::Progress& progress,
-                      const core::CancelFlag* cancel, EarlyCopy* early) const {
+                      const core::CancelFlag* cancel) const {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path target = folder / platform::utf8_path(files[i].output);
         const fs::path source = located(files[i].name);
         // Written there by the identification: that was the copy, and its digest the re-check.
         if (source == target) continue;
         core::report(progress, files[i].copying, file_percent(i, files.size()));
-        if (early) {
-            // The early copy's digest is that of the bytes it wrote; when the
-            // source still has exactly those bytes, it is the copy's digest too.
-            const std::optional<std::string> digest = early->digest(i);
-            if (digest == files[i].sha256 && holds_same_bytes(source, target, cancel)) continue;
-            // Copied again from scratch, as without an early copy.
-            early->stop();
-            if (platform::entry_at(target) != platform::EntryKind::none) platform::remove_entry(target);
+        if (copied_whole(i)) {
+            // The copy holds the bytes the identification hashed, which were
+            // the release's; when the source still has exactly those bytes, it
+            // is the copy that copying it now would make, digest and all.
+            if (holds_same_bytes(source, target, cancel)) continue;
+            platform::remove_entry(target);
+        } else if (platform::entry_at(target) != platform::EntryKind::none) {
+            // What a failed copy left.
+            platform::remove_entry(target);
         }
         copy_identified(source, target, files[i].sha256, cancel);
     }

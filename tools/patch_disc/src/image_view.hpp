@@ -16,7 +16,6 @@
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
-#include "early_copy.hpp"
 #include "platform/file.hpp"
 
 namespace patch_disc {
@@ -59,27 +58,29 @@ public:
     // testing `cancel` before every 1 MiB block, or refuses the first that is
     // not with its sentence. A view that identifies by writing writes each file
     // into `folder` under its output name (with `durability`), where it is
-    // read from then on; one that identifies in place ignores both.
+    // read from then on. One that identifies in place copies each file there
+    // as it reads it, when a folder is given (always written behind): a
+    // failure to copy ends only the copy, which stage() then makes again.
     virtual void identify(const std::vector<ExpectedFile>& files, const std::filesystem::path& folder,
                           platform::Durability durability, const core::Progress& progress,
                           const core::CancelFlag* cancel) = 0;
+    // Whether identify() copied the `index`-th file whole into the folder it
+    // was given, for a view that identifies in place.
+    virtual bool copied_whole(std::size_t) const { return false; }
+    // The bytes that identify() wrote into the folder it was given.
+    virtual std::uint64_t bytes_copied() const { return 0; }
 
     // An identified file, opened for reading.
     platform::File open(std::string_view name) const;
     // Up to `count` bytes of an identified file from `offset` on: as many as
     // the file has there, nothing from its end on.
     core::Bytes read(std::string_view name, std::uint64_t offset, std::uint64_t count) const;
-    // Begins copying files that are identified in place into the new files
-    // `folder`/output on a thread of its own, while they are still being
-    // identified; stage() then takes what it copied.
-    std::unique_ptr<EarlyCopy> copy_early(const std::vector<ExpectedFile>& files, const std::filesystem::path& folder,
-                                          const core::CancelFlag* cancel) const;
     // Puts the identified files into the new files `folder`/output, each
     // identified again as it is copied (the source may have changed since),
-    // unless the identification already wrote it there. A file that `early`
-    // copied is kept when the source still has exactly its bytes.
+    // unless the identification already wrote it there. A file that the
+    // identification copied whole is kept when the source still has exactly its bytes.
     void stage(const std::vector<ExpectedFile>& files, const std::filesystem::path& folder,
-               const core::Progress& progress, const core::CancelFlag* cancel, EarlyCopy* early = nullptr) const;
+               const core::Progress& progress, const core::CancelFlag* cancel) const;
 
 protected:
     // Where the identified file `name` lies on disk.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "platform/mapped_reader.hpp"
 
 namespace core {
 
@@ -36,6 +38,11 @@ public:
     // Copies `data` into buffers and hands them over: for bytes whose own
     // buffer will not wait for the hashing.
     void update(ByteView data);
+    // Hands over `data` itself, at most BLOCK_SIZE bytes, which the caller
+    // keeps readable and unchanged until wait_hashed() has passed their end.
+    void hash_view(ByteView data);
+    // Waits until the first `bytes` bytes handed over are hashed.
+    void wait_hashed(std::uint64_t bytes);
     // 64 lowercase hexadecimal characters: the digest of every byte handed
     // over, once all are hashed. The object is spent afterwards.
     std::string finish();
@@ -47,12 +54,19 @@ private:
     // Rethrows what stopped the hashing thread.
     void rethrow_failure();
 
+    // Waits for a free slot of the ring; returns its index.
+    std::size_t free_slot(std::unique_lock<std::mutex>& lock);
+    // Hands over the bytes of the slot free_slot() returned.
+    void hand_over(const std::uint8_t* data, std::size_t count);
+
     std::vector<Bytes> ring_;
+    std::vector<const std::uint8_t*> data_;  // what each slot's block is: its own buffer, or the caller's bytes
     std::vector<std::size_t> counts_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t handed_ = 0;  // blocks handed over
     std::uint64_t hashed_ = 0;  // blocks whose bytes the hashing no longer reads
+    std::uint64_t hashed_bytes_ = 0;
     bool finishing_ = false;
     bool stopping_ = false;
     bool done_ = false;  // digest_ holds the digest
@@ -61,5 +75,17 @@ private:
     bool has_buffer_ = false;  // buffer() returned one not yet handed over
     std::thread thread_;
 };
+
+// What hash_file() does around the hashing of each stretch and block.
+struct HashingSteps {
+    std::function<void(std::uint64_t offset)> before_stretch = {};  // before the stretch from `offset` is read
+    std::function<void()> before_block = {};                        // before a block is handed to the hashing
+    std::function<void(ByteView block)> after_block = {};           // once it is handed over: its bytes stay readable
+};
+
+// Hands every byte of `file`, in blocks of at most BLOCK_SIZE, to `sha` as
+// they lie in memory, each stretch kept readable until it is hashed; returns
+// once every byte is hashed and the reader has verified that each could be read.
+void hash_file(platform::MappedReader& file, HashingThread& sha, const HashingSteps& steps = {});
 
 }  // namespace core

@@ -62,6 +62,8 @@ public:
     void close();
 
     const std::filesystem::path& path() const { return path_; }
+    // The system's descriptor or HANDLE, for the platform layer's other units.
+    std::intptr_t native_handle() const { return handle_; }
 
 private:
     std::filesystem::path path_;

@@ -1,7 +1,8 @@
-// Writing a file from start to end that is flushed when it is done: each
-// stretch is handed to storage as soon as it is written, and a thread of its
-// own flushes what is written every few stretches, so the storage works while
-// the writer goes on and the final flush waits only for the last stretches.
+// Writing a file from start to end that is flushed when it is done: a thread
+// beside the writer hands each stretch to storage as soon as it is written and
+// flushes what is written every few stretches, so the storage works while the
+// writer goes on, the writer does none of the storage's work, and the final
+// flush waits only for the last stretches.
 #pragma once
 
 #include <condition_variable>
@@ -35,28 +36,28 @@ public:
 
     void write(std::span<const std::uint8_t> data);
 
-    // Ends the flushing thread and reports what failed in it; then waits until
-    // everything written is on storage when the durability asks for it, and
-    // otherwise hands on what is left.
+    // Ends the thread behind the writer and reports what failed in it; then
+    // waits until everything written is on storage when the durability asks
+    // for it, and otherwise hands on what is left.
     void finish();
 
 private:
-    // Starts putting what is written but not yet handed on on storage, without waiting.
-    void hand_on_rest();
-    void flush_behind();
-    void stop_flushing();
+    void work_behind();
+    void stop_working_behind();
 
     File& file_;
     Durability durability_;
-    std::uint64_t written_ = 0;
-    std::uint64_t started_ = 0;
+    std::uint64_t written_ = 0;    // by the writer
+    std::uint64_t announced_ = 0;  // what the writer last told the thread behind it
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t handed_on_ = 0;  // guarded by mutex_: what the flushing thread may flush
+    std::uint64_t written_shared_ = 0;  // guarded by mutex_: what may be handed on
     bool stopping_ = false;
     std::exception_ptr failure_;
-    std::thread flusher_;
+    // The thread's own until it is joined, the writer's afterwards.
+    std::uint64_t handed_on_ = 0;
+    std::thread behind_;
 };
 
 }  // namespace platform
