@@ -136,7 +136,6 @@ void hash_file(platform::MappedReader& file, HashingThread& sha, const HashingSt
             const ByteView block = stretch.subspan(at, std::min(BLOCK_SIZE, stretch.size() - at));
             if (steps.before_block) steps.before_block();
             sha.hash_view(block);
-            if (steps.after_block) steps.after_block(block);
         }
     }
     sha.wait_hashed(last_end);

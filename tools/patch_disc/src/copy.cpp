@@ -70,12 +70,25 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
         if (on_write_failure == OnWriteFailure::stop && out.failed()) std::rethrow_exception(result.failure);
     };
     stop_at_failure();
-    // Hashed on a second core while this one writes, both where the source lies in memory.
+    // Each block is taken from where the source lies in memory into a buffer of
+    // our own, and hashed (on a second core) and written from there: the
+    // source's own pages may change while they are read, and what is written
+    // must be what is hashed.
     core::HashingThread sha;
-    core::hash_file(in, sha, {.before_block = before_block, .after_block = [&](core::ByteView block) {
-                                  out.write(block);
-                                  stop_at_failure();
-                              }});
+    for (;;) {
+        const std::span<const std::uint8_t> stretch = in.next();
+        if (stretch.empty()) break;
+        for (std::size_t at = 0; at < stretch.size(); at += core::BLOCK_SIZE) {
+            const std::size_t count = std::min(core::BLOCK_SIZE, stretch.size() - at);
+            before_block();
+            const std::span<std::uint8_t> buffer = sha.buffer();
+            std::copy_n(stretch.begin() + std::ptrdiff_t(at), count, buffer.begin());
+            sha.hash(count);
+            out.write(buffer.first(count));
+            stop_at_failure();
+        }
+    }
+    in.verify();
     out.finish();
     stop_at_failure();
     result.sha256 = sha.finish();

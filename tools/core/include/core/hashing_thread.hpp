@@ -80,7 +80,6 @@ private:
 struct HashingSteps {
     std::function<void(std::uint64_t offset)> before_stretch = {};  // before the stretch from `offset` is read
     std::function<void()> before_block = {};                        // before a block is handed to the hashing
-    std::function<void(ByteView block)> after_block = {};           // once it is handed over: its bytes stay readable
 };
 
 // Hands every byte of `file`, in blocks of at most BLOCK_SIZE, to `sha` as
