@@ -36,16 +36,12 @@ void ImageView::stage(const std::vector<ExpectedFile>& files, const fs::path& fo
         // Written there by the identification: that was the copy, and its digest the re-check.
         if (source == target) continue;
         core::report(progress, files[i].copying, file_percent(i, files.size()));
-        if (copied_whole(i)) {
-            // The copy holds the bytes the identification hashed, which were
-            // the release's; when the source still has exactly those bytes, it
-            // is the copy that copying it now would make, digest and all.
-            if (holds_same_bytes(source, target, cancel)) continue;
-            platform::remove_entry(target);
-        } else if (platform::entry_at(target) != platform::EntryKind::none) {
-            // What a failed copy left.
-            platform::remove_entry(target);
-        }
+        // A whole copy holds the bytes the identification hashed, which were
+        // the release's; when the source still has exactly those bytes, it is
+        // the copy that copying it now would make, digest and all.
+        if (copied_whole(i) && holds_same_bytes(source, target, cancel)) continue;
+        // Otherwise what the identification wrote goes, and the file is copied again.
+        if (platform::entry_at(target) != platform::EntryKind::none) platform::remove_entry(target);
         copy_identified(source, target, files[i].sha256, cancel);
     }
 }
