@@ -2,18 +2,26 @@
 // synthetic GDI release kept as a CHD, against extracting it with the CHD tool
 // and then the work that no implementation can avoid on the extracted GDI
 // (hashing it for the check; hashing it twice, copying, syncing and hashing
-// the copies for the patch). Also the peak memory of the patch.
+// the copies for the patch). Also the peak memory of the patch, and the peak
+// memory and time of the check of the two largest hostile CHDs, each refused
+// before the library allocates what it states: a count of hunks that would take
+// gigabytes of map, and hunks of 128 MiB.
 //
 // Every engine run happens in a child process, so its peak resident set is its own.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chd_view.hpp"
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
+#include "core/failure.hpp"
 #include "core/package.hpp"
+#include "crafted_chd.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
@@ -28,6 +36,29 @@ constexpr std::uint64_t MIB = 1'048'576;
 // Smaller than the GDI benchmark's track: making the CHD compresses it first.
 constexpr std::uint64_t TRACK3_TARGET = 512 * MIB;
 constexpr int RUNS = 3;
+// The resident memory of a check with nothing to decode, as the other benchmarks allow it.
+constexpr double BASE_LIMIT_MIB = 64;
+constexpr double HOSTILE_SECONDS_LIMIT = 2;
+constexpr std::uint32_t FRAME_BYTES = 2448;
+
+struct Hostile {
+    std::string what;
+    fs::path chd;
+    std::string refusal;
+};
+
+// The benchmark's CHD rewritten with hunks of zeros after `change`, in a file
+// of at least `size` bytes (a sparse end where the system has them).
+fs::path hostile_chd(const fs::path& from, const fs::path& to, std::uint64_t size,
+                     const std::function<void(fixtures::crafted::Chd&)>& change) {
+    fixtures::crafted::Chd chd = fixtures::crafted::layout_of(from);
+    chd.codec = 0x7a737464;  // "zstd"
+    chd.hunks = fixtures::crafted::zero_hunks(chd);
+    change(chd);
+    platform::write_file(to, fixtures::crafted::file_bytes(chd));
+    if (fs::file_size(to) < size) fs::resize_file(to, size);
+    return to;
+}
 
 double program(const std::vector<std::string>& args) {
     return bench::run_program(args).seconds;
@@ -109,9 +140,34 @@ int main() {
 
         std::printf("# check then patch %.3f s; chdman extractcd and the GDI's unavoidable work %.3f s\n", engine,
                     floor);
+        // libchdr refuses more hunks than 8 a byte of the file: 200,000,000 need 25 MB.
+        const Hostile hostile[] = {
+            {"CHD stating 200,000,000 hunks",
+             hostile_chd(chd, scratch / "hunks.chd", 25'000'000,
+                         [](fixtures::crafted::Chd& c) { c.logical_bytes = 200'000'000ULL * c.hunk_bytes; }),
+             patch_disc::chd_refusal::TOO_MANY_HUNKS},
+            {"CHD of 128 MiB hunks",
+             hostile_chd(chd, scratch / "hunk-size.chd", 0,
+                         [](fixtures::crafted::Chd& c) { c.hunk_bytes = FRAME_BYTES * 54'000; }),
+             patch_disc::chd_refusal::HUNKS_TOO_LARGE},
+        };
+
         std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
         bool all = bench::figure("CHD check+patch / extractcd + GDI floor (time ratio)", engine / floor, 1.15);
         all &= bench::figure("peak resident set of CHD apply (MiB)", peak / MIB, double(resident_limit) / MIB);
+        for (const Hostile& h : hostile) {
+            const bench::Run run = bench::in_child(h.what, [&] {
+                std::string outcome;
+                try {
+                    patch_disc::validate(h.chd, release.package, release.identity());
+                } catch (const core::Failure& refusal) {
+                    outcome = refusal.what();
+                }
+                if (outcome != h.refusal) throw std::runtime_error("unexpected outcome: " + outcome);
+            });
+            all &= bench::figure("peak resident set: check of " + h.what, run.peak_bytes / MIB, BASE_LIMIT_MIB, "MiB");
+            all &= bench::figure("time: check of " + h.what, run.seconds, HOSTILE_SECONDS_LIMIT, "s");
+        }
         return all ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

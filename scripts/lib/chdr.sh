@@ -9,14 +9,22 @@
 # a cache of its own. apt checks each suite's signed Release against Debian's
 # archive keyring and each downloaded file against the signed Sources index.
 #
-# The version is pinned; when the archive no longer serves it, the newest one
-# it lists (never one older than the pin) is taken, and remembered.
+# The version is pinned, and patched with patches/libchdr-*.patch of the
+# Windows libraries (its guards against hostile hunk maps; the Windows build
+# applies the same files). When the archive no longer serves the pin, a newer
+# version comes in only through a test run: scripts/test (which exports
+# DUDEDOZEZO_CHDR_TRIAL) takes the newest one listed, on trial, and keeps it
+# once the whole run has passed, the hostile CHDs' tests among it; every other
+# caller refuses until then. A newer version that our patches no longer apply
+# to fails its build.
 #
 #   ${XDG_CACHE_HOME:-~/.cache}/dudedozezo/
 #     newer-suites/            the apt configuration, its lists and its cache
 #     downloads/               the source package (shared with the Windows
 #                              libraries, whose recipes/libchdr.sh builds it
-#                              for Windows)
+#                              for Windows); libchdr.on-trial and
+#                              libchdr.accepted name a version other than the
+#                              pin taken by a test run, and kept after it passed
 #     chdr-linux-<key>/        the Linux library, named after its inputs (a
 #                              second one, built for fuzzing, for bench/fuzz):
 #       include/libchdr/*.h
@@ -37,6 +45,7 @@ DUDEDOZEZO_CHDR_SUITES=(forky sid)
 DUDEDOZEZO_CHDR_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 # Raised whenever chdr_build_linux changes what it produces.
 DUDEDOZEZO_CHDR_RECIPE=1
+DUDEDOZEZO_CHDR_PATCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../windows_deps/patches" && pwd)
 
 # shellcheck source=scripts/lib/packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
@@ -129,27 +138,32 @@ chdr_download() {  # root version
 # Prints the version to build, downloading it into ROOT/downloads the first
 # time; later runs ask the network nothing.
 chdr_resolve() {  # root
-  local root=$1 record="$1/downloads/$DUDEDOZEZO_CHDR_SOURCE.resolved" lock status=0
+  local root=$1 lock status=0
   mkdir -p "$root/downloads"
   exec {lock}>"$root/newer-suites.lock"
   flock "$lock"
-  chdr_resolve_locked "$root" "$record" || status=$?
+  chdr_resolve_locked "$root" || status=$?
   exec {lock}>&-
   return "$status"
 }
 
-chdr_resolve_locked() {  # root record
-  local root=$1 record=$2 v
+# The version a record names, when it is downloaded and not older than the pin.
+chdr_recorded() {  # root record
+  local v
+  [ -f "$2" ] && v=$(cat "$2") && dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" &&
+    chdr_downloaded "$1" "$v" && printf '%s\n' "$v"
+}
+
+chdr_resolve_locked() {  # root
+  local root=$1 accepted="$1/downloads/$DUDEDOZEZO_CHDR_SOURCE.accepted"
+  local trial="$1/downloads/$DUDEDOZEZO_CHDR_SOURCE.on-trial" v
   if chdr_downloaded "$root" "$DUDEDOZEZO_CHDR_PINNED"; then
     printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
     return 0
   fi
-  # A newer version taken before, while the pin stays where it was.
-  if [ -f "$record" ] && v=$(cat "$record") && dpkg --compare-versions "$v" ge "$DUDEDOZEZO_CHDR_PINNED" &&
-    chdr_downloaded "$root" "$v"; then
-    printf '%s\n' "$v"
-    return 0
-  fi
+  # A newer version that a test run passed, while the pin stays where it was.
+  chdr_recorded "$root" "$accepted" && return 0
+  if [ -n "${DUDEDOZEZO_CHDR_TRIAL:-}" ] && chdr_recorded "$root" "$trial"; then return 0; fi
   local listed updated=no
   if [ ! -f "$root/newer-suites/lists/.complete" ]; then
     chdr_update_lists "$root" || return 1
@@ -160,27 +174,50 @@ chdr_resolve_locked() {  # root record
     chdr_update_lists "$root" || return 1
   fi
   listed=$(chdr_listed_versions "$root")
-  if grep -qxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$listed"; then
-    # The pin first, then (its files not served) the newer ones, newest first.
-    listed=$(printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"; grep -vxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$listed")
+  if grep -qxF "$DUDEDOZEZO_CHDR_PINNED" <<<"$listed" && chdr_download "$root" "$DUDEDOZEZO_CHDR_PINNED"; then
+    printf '%s\n' "$DUDEDOZEZO_CHDR_PINNED"
+    return 0
   fi
-  for v in $listed; do
+  if [ -z "${DUDEDOZEZO_CHDR_TRIAL:-}" ]; then
+    chdr_note "the archive no longer serves $DUDEDOZEZO_CHDR_SOURCE $DUDEDOZEZO_CHDR_PINNED; scripts/test tries a newer one against the tests and keeps it when they pass"
+    return 1
+  fi
+  while read -r v; do
+    if [ -z "$v" ] || [ "$v" = "$DUDEDOZEZO_CHDR_PINNED" ]; then continue; fi
     if chdr_download "$root" "$v"; then
-      [ "$v" = "$DUDEDOZEZO_CHDR_PINNED" ] ||
-        chdr_note "the archive no longer serves $DUDEDOZEZO_CHDR_PINNED; using $v"
-      printf '%s\n' "$v" >"$record"
+      chdr_note "the archive no longer serves $DUDEDOZEZO_CHDR_PINNED; trying $v, kept if this test run passes"
+      printf '%s\n' "$v" >"$trial"
       printf '%s\n' "$v"
       return 0
     fi
-  done
+  done <<<"$listed"
   chdr_note "Debian's ${DUDEDOZEZO_CHDR_SUITES[*]} serve no $DUDEDOZEZO_CHDR_SOURCE of version $DUDEDOZEZO_CHDR_PINNED or later"
   return 1
 }
 
-# Unpacks the downloaded source package (Debian's patches applied) into a
-# folder that must not exist yet.
+# Called by scripts/test once every stage passed: a version on trial is kept.
+chdr_accept_trial() {
+  local downloads
+  downloads="$(chdr_cache_root)/downloads"
+  [ -f "$downloads/$DUDEDOZEZO_CHDR_SOURCE.on-trial" ] || return 0
+  mv "$downloads/$DUDEDOZEZO_CHDR_SOURCE.on-trial" "$downloads/$DUDEDOZEZO_CHDR_SOURCE.accepted"
+  chdr_note "kept $(cat "$downloads/$DUDEDOZEZO_CHDR_SOURCE.accepted") after this test run"
+}
+
+# One digest of our patches, which every build's inputs name.
+chdr_patches_digest() {
+  cat "$DUDEDOZEZO_CHDR_PATCH_DIR/$DUDEDOZEZO_CHDR_SOURCE"-*.patch | sha256sum | cut -c1-12
+}
+
+# Unpacks the downloaded source package (Debian's patches applied, then ours)
+# into a folder that must not exist yet.
 chdr_unpack() {  # root version folder
+  local patch
   dpkg-source --no-check -x "$1/downloads/${DUDEDOZEZO_CHDR_SOURCE}_${2#*:}.dsc" "$3" >/dev/null
+  for patch in "$DUDEDOZEZO_CHDR_PATCH_DIR/$DUDEDOZEZO_CHDR_SOURCE"-*.patch; do
+    patch -p1 --forward --batch --quiet -d "$3" -i "$patch" ||
+      { chdr_note "$(basename "$patch") does not apply to $DUDEDOZEZO_CHDR_SOURCE $2"; return 1; }
+  done
 }
 
 chdr_log() {  # log command...: runs quietly, shows the log's end when it fails
@@ -240,6 +277,7 @@ chdr_linux() {  # plain|fuzz
   version=$(chdr_resolve "$root") || return 1
   CHDR_INPUTS=$(printf '%s %s\n' "$DUDEDOZEZO_CHDR_SOURCE" "$version"
     dpkg-query -W -f='${Package} ${Version}\n' libzstd-dev zlib1g-dev "$compiler_package" cmake
+    printf 'patches %s\n' "$(chdr_patches_digest)"
     printf 'recipe %s\n' "$DUDEDOZEZO_CHDR_RECIPE"
     [ "$flavour" = plain ] || printf 'flavour %s\n' "$flavour") || return 1
   prefix="$root/chdr-linux-$(sha256sum <<<"$CHDR_INPUTS" | cut -c1-12)"

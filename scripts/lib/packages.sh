@@ -7,7 +7,7 @@ DUDEDOZEZO_PACKAGES=(
   libgtest-dev libgmock-dev
   tcl8.6-dev tk8.6-dev
   xvfb xauth openssl strace
-  dpkg-dev file
+  dpkg-dev file patch
   libarchive-dev tkdnd 7zip tk8.6
   libzstd-dev zlib1g-dev mame-tools
   clang-format shellcheck

@@ -8,8 +8,11 @@ windows_inputs() {
   local package version
   for package in "${DUDEDOZEZO_WINDOWS_SOURCES[@]}"; do
     if [ "$package" = "$DUDEDOZEZO_CHDR_SOURCE" ]; then
-      # Pinned, from the newer suites, into the same downloads folder.
+      # Pinned, from the newer suites, into the same downloads folder; the
+      # digest of our patches follows the version, so that a changed patch
+      # builds a new prefix.
       version=$(chdr_resolve "$(windows_cache_root)") || return 1
+      version="$version $(chdr_patches_digest)"
     else
       version=$(windows_resolve source "$package") || return 1
     fi
@@ -33,7 +36,7 @@ windows_inputs_cached() {
   memo="$(windows_cache_root)/inputs"
   signature=$(stat -c '%Y %s' /var/lib/apt/lists /var/lib/dpkg/status 2>/dev/null | tr '\n' ' ')
   signature="$signature$DUDEDOZEZO_WINDOWS_RECIPE ${DUDEDOZEZO_WINDOWS_SOURCES[*]} ${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[*]}"
-  signature="$signature $DUDEDOZEZO_CHDR_PINNED"
+  signature="$signature $DUDEDOZEZO_CHDR_PINNED $(chdr_patches_digest)"
   if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$signature" ]; then
     tail -n +2 "$memo"
     return 0

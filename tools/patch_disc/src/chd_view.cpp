@@ -40,6 +40,20 @@ constexpr std::uint32_t METADATA_LIMIT = 256;
 constexpr std::uint32_t FRAME_BYTES = CD_FRAME_SIZE;
 constexpr std::uint32_t AUDIO_SAMPLE_BYTES = 2;
 
+// What a header may state, checked before the library allocates its map and
+// codec buffers from it. The CD tools write hunks of 8 frames.
+constexpr std::uint32_t MAX_FRAMES_PER_HUNK = 64;
+// A GD-ROM ends at frame 549,150, the largest disc; each track may be padded.
+constexpr std::uint64_t GD_ROM_FRAMES = 549'150;
+constexpr std::uint64_t MAX_DISC_FRAMES = GD_ROM_FRAMES + std::uint64_t(CD_MAX_TRACKS) * CD_TRACK_PADDING;
+constexpr std::array<std::uint8_t, 8> CHD_TAG = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+// A version 5 CHD's compressed hunk map begins with its length in bytes; each
+// hunk's entry takes at most a type code, a 24-bit length and a CRC-16, after
+// the Huffman tree of the types.
+constexpr std::uint32_t V5_HEADER_VERSION = 5;
+constexpr std::uint64_t MAX_MAP_BYTES_PER_HUNK = 8;
+constexpr std::uint64_t MAP_TREE_BYTES = 1024;
+
 // How a CHD track type becomes a GDI track: its sector size and control field.
 struct TrackType {
     std::string_view name;
@@ -69,6 +83,26 @@ std::string damaged(std::string_view library_text) {
 
 std::string damaged(chd_error error) {
     return damaged(chd_error_string(error));
+}
+
+// The sentence for an error of the library: what the CHD is, where the error
+// tells it, else the library's own text.
+std::string refusal_for(chd_error error) {
+    switch (error) {
+        case CHDERR_REQUIRES_PARENT:
+            return chd_refusal::NEEDS_PARENT;
+        case CHDERR_UNSUPPORTED_VERSION:
+        case CHDERR_UNSUPPORTED_FORMAT:
+            return chd_refusal::UNSUPPORTED;
+        default:
+            return damaged(error);
+    }
+}
+
+std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (const std::uint8_t byte : bytes) value = value << 8 | byte;
+    return value;
 }
 
 std::string track_file_name(int number, bool audio) {
@@ -181,10 +215,11 @@ struct CallbackFile {
 class ChdView final : public ImageView {
 public:
     explicit ChdView(const fs::path& image) : image_(image), file_(image) {
+        check_header();
         chd_file* opened = nullptr;
         const chd_error error =
             chd_open_core_file_callbacks(&CallbackFile::CALLBACKS, &file_, CHD_OPEN_READ, nullptr, &opened);
-        if (error != CHDERR_NONE) file_.fail(damaged(error));
+        if (error != CHDERR_NONE) file_.fail(refusal_for(error));
         chd_.reset(opened);
         read_layout();
         hunk_.resize(chd_get_header(chd_.get())->hunkbytes);
@@ -238,13 +273,35 @@ private:
         void operator()(chd_file* chd) const { chd_close(chd); }
     };
 
-    // The track list from the first metadata tag the CHD has; refuses what no GDI can be.
-    void read_layout() {
-        const chd_header& header = *chd_get_header(chd_.get());
+    // Refuses, before the library reads more than the header and the track
+    // metadata, what is no CHD or states more than a disc's CHD can: the
+    // library sizes its hunk map, its buffers and its codecs from these fields.
+    void check_header() {
+        std::array<std::uint8_t, CHD_TAG.size()> tag{};
+        if (file_.file.read_at(0, tag) != tag.size() || tag != CHD_TAG) throw core::Failure(chd_refusal::NOT_A_CHD);
+        chd_header header{};
+        const chd_error error = chd_read_header_core_file_callbacks(&CallbackFile::CALLBACKS, &file_, &header);
+        if (error != CHDERR_NONE) file_.fail(refusal_for(error));
         // A CD's hunks are whole frames with their subcode.
         if (header.unitbytes != FRAME_BYTES || header.hunkbytes == 0 || header.hunkbytes % FRAME_BYTES != 0)
             throw core::Failure(chd_refusal::NOT_A_DISC);
         frames_per_hunk_ = header.hunkbytes / FRAME_BYTES;
+        if (frames_per_hunk_ > MAX_FRAMES_PER_HUNK) throw core::Failure(chd_refusal::HUNKS_TOO_LARGE);
+        const std::uint64_t max_hunks = (MAX_DISC_FRAMES + frames_per_hunk_ - 1) / frames_per_hunk_;
+        if (header.totalhunks > max_hunks) throw core::Failure(chd_refusal::TOO_MANY_HUNKS);
+        if (header.version == V5_HEADER_VERSION && header.compression[0] != CHD_CODEC_NONE) {
+            // The compressed map's stated length, which the library allocates before it reads the map.
+            std::array<std::uint8_t, 4> length{};
+            if (header.mapoffset >= file_.file.size() ||
+                file_.file.read_at(header.mapoffset, length) != length.size() ||
+                big_endian(length) > max_hunks * MAX_MAP_BYTES_PER_HUNK + MAP_TREE_BYTES)
+                throw core::Failure(damaged(CHDERR_INVALID_FILE));
+        }
+    }
+
+    // The track list from the first metadata tag the CHD has; refuses what no GDI can be.
+    void read_layout() {
+        const chd_header& header = *chd_get_header(chd_.get());
 
         // One entry more than a GDI's tracks tells that there are too many.
         std::vector<std::string> lines;
@@ -255,7 +312,7 @@ private:
                 const chd_error error =
                     chd_get_metadata(chd_.get(), tag, index, text.data(), METADATA_LIMIT, &length, nullptr, nullptr);
                 if (error == CHDERR_METADATA_NOT_FOUND) break;
-                if (error != CHDERR_NONE) file_.fail(damaged(error));
+                if (error != CHDERR_NONE) file_.fail(refusal_for(error));
                 const std::string_view line(text.data(), std::min<std::size_t>(length, METADATA_LIMIT));
                 lines.emplace_back(line.substr(0, line.find('\0')));
             }
@@ -295,7 +352,7 @@ private:
             track.lba = lba;
             track.name = track_file_name(track.number, track.type.audio);
             // Each track is stored padded to a whole number of CD_TRACK_PADDING frames.
-            frame += frames + (CD_TRACK_PADDING - frames % CD_TRACK_PADDING) % CD_TRACK_PADDING;
+            frame += std::uint64_t(frames) + (CD_TRACK_PADDING - frames % CD_TRACK_PADDING) % CD_TRACK_PADDING;
             lba += frames;
             tracks_.push_back(std::move(track));
         }
@@ -321,7 +378,7 @@ private:
             hunk_number_.reset();
             const chd_error error = chd_read(chd_.get(), std::uint32_t(hunk), hunk_.data());
             if (error == CHDERR_DECOMPRESSION_ERROR) file_.fail(chd_refusal::CHECKSUM);
-            if (error != CHDERR_NONE) file_.fail(damaged(error));
+            if (error != CHDERR_NONE) file_.fail(refusal_for(error));
             hunk_number_ = hunk;
         }
         return hunk_.data() + (frame % frames_per_hunk_) * FRAME_BYTES;

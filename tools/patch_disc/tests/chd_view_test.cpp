@@ -4,12 +4,14 @@
 #include "chd_view.hpp"
 
 #include <gtest/gtest.h>
+#include <libchdr/chd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/digest.hpp"
+#include "crafted_chd.hpp"
 #include "fixtures.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
@@ -190,8 +192,6 @@ std::uint64_t header_field(const core::Bytes& bytes, std::size_t offset) {
 TEST(Chd, RefusesADamagedOrTruncatedChdWithTheLibrarysText) {
     constexpr std::size_t HEADER_BYTES = 124;  // of a version 5 CHD
     constexpr std::size_t MAP_OFFSET = 40;     // where the hunk map lies; the tool writes it after the hunks
-    EXPECT_EQ(refused(changed_chd("not-a-chd.chd", [](core::Bytes& b) { b.assign(4096, 0x20); })),
-              refusal::DAMAGED + std::string("invalid data."));
     EXPECT_EQ(refused(changed_chd("truncated.chd", [](core::Bytes& b) { b.resize(b.size() / 2); })).substr(0, 34),
               std::string(refusal::DAMAGED).substr(0, 34));
     EXPECT_EQ(refused(changed_chd("header-only.chd", [](core::Bytes& b) { b.resize(HEADER_BYTES); })).substr(0, 34),
@@ -203,6 +203,123 @@ TEST(Chd, RefusesADamagedOrTruncatedChdWithTheLibrarysText) {
                                       for (std::size_t i = middle; i < middle + 64; ++i) b[i] ^= 0xA5;
                                   })),
               refusal::CHECKSUM);
+}
+
+// The release's CHD rewritten with hunks of zeros (the first one stored,
+// every other one the same as it) after `change`: its tracks pass the check of
+// their sizes, so that the view reads its hunks, or meets what `change` did
+// before.
+core::Bytes crafted_release(const std::function<void(fixtures::crafted::Chd&)>& change) {
+    static const fixtures::crafted::Chd layout = [] {
+        fixtures::crafted::Chd chd = fixtures::crafted::layout_of(release_chd("cdzl"));
+        chd.codec = CHD_CODEC_ZSTD;
+        chd.hunks = fixtures::crafted::zero_hunks(chd);
+        return chd;
+    }();
+    fixtures::crafted::Chd chd = layout;
+    change(chd);
+    return fixtures::crafted::file_bytes(chd);
+}
+
+// A Zstandard frame that states a 2 GiB window, more than a decoder allows
+// unless told to, around `data` as one raw block.
+core::Bytes zstd_frame_with_a_huge_window(core::ByteView data) {
+    core::Bytes frame = {0x28, 0xB5, 0x2F, 0xFD};  // the frame's magic number, little-endian
+    frame.push_back(0x00);                         // no content size, one segment or checksum
+    frame.push_back(21 << 3);                      // window 2^(10 + 21) bytes
+    const std::uint32_t last_raw_block = 1 | std::uint32_t(data.size()) << 3;
+    for (int i = 0; i < 3; ++i) frame.push_back(std::uint8_t(last_raw_block >> (8 * i)));
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
+
+// The first track's metadata with the number after `key` replaced by `value`.
+void set_in_first_track(fixtures::crafted::Chd& chd, const std::string& key, const std::string& value) {
+    std::string text(chd.metadata.at(0).value.begin(), chd.metadata.at(0).value.end());
+    const std::size_t start = text.find(key) + key.size();
+    text.replace(start, text.find(' ', start) - start, value);
+    chd.metadata[0].value.assign(text.begin(), text.end());
+}
+
+// `chd` followed by zeros up to `size` bytes.
+core::Bytes padded(core::Bytes chd, std::size_t size) {
+    chd.resize(std::max(chd.size(), size));
+    return chd;
+}
+
+// A CHD whose compressed map states `length` bytes, in a file large enough
+// that the length could be true.
+core::Bytes with_map_length(core::Bytes chd, std::uint32_t length) {
+    constexpr std::size_t MAP_OFFSET_AT = 40;
+    std::uint64_t map = 0;
+    for (std::size_t i = 0; i < 8; ++i) map = map << 8 | chd.at(MAP_OFFSET_AT + i);
+    for (std::size_t i = 0; i < 4; ++i) chd.at(map + i) = std::uint8_t(length >> (8 * (3 - i)));
+    chd.resize(map + 2 * std::size_t(length));
+    return chd;
+}
+
+// CHDs a stranger could make: each is refused with one sentence, in a check
+// and in a patch alike, before the library follows a reference for ever or
+// allocates what the file states; nothing is left in the output's folder.
+TEST(Chd, RefusesHostileChdsWithOneSentenceAndLeavesNothing) {
+    using namespace fixtures::crafted;
+    constexpr std::uint32_t FRAME_BYTES = 2448;
+    const std::string invalid_data = refusal::DAMAGED + std::string("invalid data.");
+    const auto hunk_to = [](std::uint8_t type, std::uint64_t reference) { return Hunk{type, {}, 0, reference}; };
+    const struct {
+        const char* name;
+        core::Bytes bytes;
+        std::string refusal;
+    } cases[] = {
+        // A hunk "the same as" itself, a later hunk, or the other hunk of a cycle.
+        {"self-reference", crafted_release([&](Chd& c) { c.hunks[0] = hunk_to(SELF, 0); }), invalid_data},
+        {"later-reference", crafted_release([&](Chd& c) { c.hunks[0] = hunk_to(SELF, 1); }), invalid_data},
+        {"cycle", crafted_release([&](Chd& c) { c.hunks[1] = hunk_to(SELF, 2), c.hunks[2] = hunk_to(SELF, 1); }),
+         invalid_data},
+        {"v4-self-reference", crafted_release([&](Chd& c) { c.version = 4, c.hunks[0] = hunk_to(SELF, 0); }),
+         invalid_data},
+        // What only a parent CHD holds.
+        {"parent-hunk", crafted_release([&](Chd& c) { c.hunks[1] = hunk_to(PARENT, 8); }), refusal::NEEDS_PARENT},
+        {"v4-parent-hunk", crafted_release([&](Chd& c) { c.version = 4, c.hunks[1] = hunk_to(PARENT, 0); }),
+         refusal::NEEDS_PARENT},
+        {"parent-digest", crafted_release([](Chd& c) { c.parent_sha1[0] = 1; }), refusal::NEEDS_PARENT},
+        // Sizes the library would allocate before it reads anything more.
+        // The library itself refuses more hunks than 8 a byte of the file, so the file is that large.
+        {"million-hunks",
+         padded(crafted_release([](Chd& c) { c.logical_bytes = 1'000'000ULL * c.hunk_bytes; }), 1'000'000 / 8),
+         refusal::TOO_MANY_HUNKS},
+        {"huge-hunks", crafted_release([](Chd& c) { c.hunk_bytes = FRAME_BYTES * 54'000; }), refusal::HUNKS_TOO_LARGE},
+        {"100-mib-hunk", crafted_release([](Chd& c) { c.hunk_bytes = 100 << 20; }), refusal::NOT_A_DISC},
+        {"huge-map", with_map_length(crafted_release([](Chd&) {}), 4 << 20),
+         refusal::DAMAGED + std::string("invalid file.")},
+        // The frames of a track and its padding, past 32 bits.
+        {"frames-wrap", crafted_release([](Chd& c) { set_in_first_track(c, "FRAMES:", "4294967295"); }),
+         refusal::DAMAGED + std::string("invalid metadata.")},
+        // What the patcher does not unpack.
+        {"version-6", crafted_release([](Chd& c) { c.version = 6; }), refusal::UNSUPPORTED},
+        {"unknown-codec", crafted_release([](Chd& c) { c.codec = CHD_MAKE_TAG('a', 'b', 'c', 'd'); }),
+         refusal::UNSUPPORTED},
+        {"zstd-window", crafted_release([](Chd& c) {
+             const core::Bytes zeros(c.hunk_bytes, 0);
+             c.hunks[0] =
+                 Hunk{FIRST_CODEC, zstd_frame_with_a_huge_window(core::ByteView(zeros).first(16)), crc16(zeros), 0};
+         }),
+         refusal::UNSUPPORTED},
+        // No CHD at all.
+        {"zip", core::bytes_of("PK\x03\x04 an archive renamed"), refusal::NOT_A_CHD},
+        {"empty", {}, refusal::NOT_A_CHD},
+        {"spaces", core::Bytes(4096, 0x20), refusal::NOT_A_CHD},
+    };
+    test_kit::ScratchFolder folder;
+    for (const auto& c : cases) {
+        const fs::path chd = folder / (std::string(c.name) + ".chd");
+        platform::write_file(chd, c.bytes);
+        EXPECT_EQ(refused(chd), c.refusal) << c.name;
+        test_kit::ScratchFolder output;
+        EXPECT_EQ(failure_of([&] { patch_disc::apply(chd, output / "out", release().package, identity()); }), c.refusal)
+            << c.name;
+        EXPECT_TRUE(fs::is_empty(output.path())) << c.name;
+    }
 }
 
 TEST(Chd, CancellingAtAnyBlockLeavesNothingBehind) {
