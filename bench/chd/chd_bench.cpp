@@ -140,11 +140,15 @@ int main() {
 
         std::printf("# check then patch %.3f s; chdman extractcd and the GDI's unavoidable work %.3f s\n", engine,
                     floor);
-        // libchdr refuses more hunks than 8 a byte of the file: 200,000,000 need 25 MB.
+        // libchdr refuses more hunks than 8 a byte of the file, and more than
+        // 1 TiB in all: 200,000,000 hunks of one frame each need a file of 25 MB.
         const Hostile hostile[] = {
             {"CHD stating 200,000,000 hunks",
              hostile_chd(chd, scratch / "hunks.chd", 25'000'000,
-                         [](fixtures::crafted::Chd& c) { c.logical_bytes = 200'000'000ULL * c.hunk_bytes; }),
+                         [](fixtures::crafted::Chd& c) {
+                             c.hunk_bytes = FRAME_BYTES;
+                             c.logical_bytes = 200'000'000ULL * c.hunk_bytes;
+                         }),
              patch_disc::chd_refusal::TOO_MANY_HUNKS},
             {"CHD of 128 MiB hunks",
              hostile_chd(chd, scratch / "hunk-size.chd", 0,
