@@ -299,6 +299,36 @@ TEST(Apply, WorksInAFolderPastTheOldPathLimit) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
 }
 
+// Folders as an unpacking or a copy may leave them, their names ending in a
+// space or a period, hold the image and the output alike; on Windows the
+// image is given in extended-length form, as a player may paste it.
+TEST(Apply, FoldersEndingInASpaceOrAPeriodHoldImageAndOutput) {
+    test_kit::ScratchFolder folder;
+    const fs::path source = folder / "Disc.";
+    const fs::path parent = folder / "Disc ";
+    ASSERT_TRUE(platform::create_folder(source));
+    ASSERT_TRUE(platform::create_folder(parent));
+    for (const auto& entry : fs::directory_iterator(release_folder()))
+        platform::write_file(source / entry.path().filename(), platform::read_file(entry.path()));
+#ifdef _WIN32
+    const fs::path image = fs::path(L"\\\\?\\" + (source / "disc.gdi").native());
+#else
+    const fs::path image = source / "disc.gdi";
+#endif
+    // The name the window proposes, in the image's own folder's neighbour.
+    const fs::path output = parent / "Tavrin-DudedOzezo-patched";
+
+    EXPECT_EQ(patch_disc::validate(image, release().package, identity()).manifest.product(),
+              release().manifest["product"].get<std::string>());
+    EXPECT_EQ(patch_disc::apply(image, output, release().package, identity()), output / "disc.gdi");
+    EXPECT_EQ(listed(parent), std::set<std::string>{"Tavrin-DudedOzezo-patched"});
+    EXPECT_EQ(listed(output), (std::set<std::string>{"track01.bin", "track02.bin", "track03.bin", "disc.gdi",
+                                                     patch_disc::REPORT_FILE}));
+    // Removed here: the C++ library's own removal drops the final space and period on Windows.
+    EXPECT_TRUE(platform::remove_tree(source));
+    EXPECT_TRUE(platform::remove_tree(parent));
+}
+
 #ifdef _WIN32
 // As a player may paste them from elsewhere: "\\?\C:\…" as image and as output.
 TEST(Apply, ExtendedLengthPathsWorkAsImageAndOutput) {

@@ -36,16 +36,16 @@ std::wstring current_user_sid() {
     static const char* const FAILED = "The current user's identity could not be read from the system";
     HANDLE token_handle = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle))
-        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()) + ".");
+        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()));
     const OwnedHandle token(token_handle);
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<std::uint8_t> buffer(size);
     if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
-        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()) + ".");
+        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()));
     wchar_t* text = nullptr;
     if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()) + ".");
+        throw Failure(std::string(FAILED) + ": " + windows_error_reason(::GetLastError()));
     const std::unique_ptr<wchar_t, LocalFreer> owned(text);
     return std::wstring(text);
 }
@@ -230,8 +230,7 @@ std::filesystem::path running_program_path() {
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
         if (length == 0)
-            throw Failure("The running program's path could not be found: " + windows_error_reason(::GetLastError()) +
-                          ".");
+            throw Failure("The running program's path could not be found: " + windows_error_reason(::GetLastError()));
         // A full buffer means the name may have been cut short.
         if (length < buffer.size()) {
             buffer.resize(length);

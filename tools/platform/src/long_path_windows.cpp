@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "long_path.hpp"
 #include "platform/failure.hpp"
 #include "windows_text.hpp"
@@ -24,6 +26,72 @@ bool is_bare_drive(std::wstring_view path) {
     return path.size() == 2 && is_drive_letter(path[0]) && path[1] == L':';
 }
 
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// The length of the root of a full path: "C:\" of a drive path, "\\server\share"
+// of a share's; 0 for a path relative to the working folder or to a drive's.
+std::size_t root_length(std::wstring_view path) {
+    if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == L':' && is_separator(path[2])) return 3;
+    if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return 0;
+    // The server's name and the share's, each followed by a separator or the end.
+    std::size_t end = 2;
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t start = end;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        if (end == start) return 0;
+        if (part == 0) ++end;
+    }
+    return end;
+}
+
+// `path`, whose root is `root` characters long, with its separators made "\",
+// runs of them made one, and "." and ".." resolved; every part else is kept
+// as it is written, a final space or period included.
+std::wstring lexically_full(std::wstring_view path, std::size_t root) {
+    std::wstring full(path.substr(0, root));
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    std::vector<std::size_t> part_starts;
+    std::size_t at = root;
+    while (at < path.size()) {
+        while (at < path.size() && is_separator(path[at])) ++at;
+        std::size_t end = at;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::wstring_view part = path.substr(at, end - at);
+        if (part == L"..") {
+            if (!part_starts.empty()) {
+                full.resize(part_starts.back());
+                part_starts.pop_back();
+            }
+        } else if (!part.empty() && part != L".") {
+            if (!full.ends_with(L'\\')) full += L'\\';
+            part_starts.push_back(full.size() - (full.size() > root ? 1 : 0));
+            full += part;
+        }
+        at = end;
+    }
+    // A folder written with its final separator keeps it, as the system's rewriting does.
+    if (!path.empty() && is_separator(path.back()) && !full.ends_with(L'\\')) full += L'\\';
+    return full;
+}
+
+// `written` made full by the system; a failure names `path`.
+std::wstring system_full_path(const std::wstring& written, const std::filesystem::path& path, const char* action) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(written.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (length == 0) throw Failure(windows_file_error_text(action, path, ::GetLastError()));
+        // Too small a buffer: the length asked for counts the final null.
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);
+    }
+}
+
 }  // namespace
 
 std::wstring extended_length(std::wstring_view full) {
@@ -44,18 +112,19 @@ std::wstring full_path(const std::filesystem::path& path, const char* action) {
     const std::wstring& written = path.native();
     // Already in the system's own form: the full-path rewriting would spoil it.
     if (written.empty() || written.starts_with(LONG_PREFIX) || written.starts_with(DEVICE_PREFIX)) return written;
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFullPathNameW(written.c_str(), DWORD(full.size()), full.data(), nullptr);
-        if (length == 0) throw Failure(windows_file_error_text(action, path, ::GetLastError()));
-        // Too small a buffer: the length asked for counts the final null.
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length);
+    // The system's rewriting (GetFullPathNameW) drops a final space from the
+    // last part and a final period from every part, so that a folder named
+    // "Disc " or "Disc." would be another one: a drive path or a share's is
+    // made full here instead, and one relative to the working folder against
+    // that folder. Only a path relative to a drive's root or its working
+    // folder ("\Jeux", "D:Jeux") is left to the system.
+    if (const std::size_t root = root_length(written); root > 0) return lexically_full(written, root);
+    const bool relative_to_a_drive = is_separator(written[0]) || (written.size() >= 2 && written[1] == L':');
+    if (!relative_to_a_drive) {
+        const std::wstring folder = system_full_path(L".", path, action);
+        return lexically_full(folder + L"\\" + written, root_length(folder));
     }
-    return full;
+    return system_full_path(written, path, action);
 }
 
 std::wstring system_path(const std::filesystem::path& path, const char* action) {
@@ -82,7 +151,8 @@ std::filesystem::path final_path(HANDLE handle, const std::filesystem::path& abs
     const DWORD length = query(handle, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED);
     if (length == 0 || length >= buffer.size()) {
         const DWORD error = length == 0 ? ::GetLastError() : DWORD(ERROR_FILENAME_EXCED_RANGE);
-        if (error == ERROR_INVALID_FUNCTION) return absolute;
+        // Wine answers a path longer than its own fixed buffer with "More data is available".
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_MORE_DATA) return absolute;
         throw Failure(windows_file_error_text("examine", absolute, error));
     }
     buffer.resize(length);

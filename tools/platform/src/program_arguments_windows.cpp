@@ -41,7 +41,7 @@ std::vector<std::string> program_arguments(int, char**) {
     int count = 0;
     wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (words == nullptr)
-        throw Failure("The program's arguments could not be read: " + windows_error_reason(::GetLastError()) + ".");
+        throw Failure("The program's arguments could not be read: " + windows_error_reason(::GetLastError()));
     std::vector<std::string> arguments;
     arguments.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(words[i]));

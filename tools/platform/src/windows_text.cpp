@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/failure.hpp"
+#include "platform/sentence.hpp"
 
 namespace platform {
 
@@ -33,16 +34,14 @@ std::string windows_error_reason(DWORD error) {
                          nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text(buffer != nullptr ? std::wstring_view(buffer, length) : std::wstring_view());
     if (buffer != nullptr) ::LocalFree(buffer);
-    // The system's sentences end with ".\r\n"; ours add their own period.
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    if (text.empty()) return "the system reported an error that it does not describe";
-    return utf8_from_wide(text);
+    // The system's sentences end with ".\r\n", or with the full stop of their own script.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    if (text.empty()) return "the system reported an error that it does not describe.";
+    return with_full_stop(utf8_from_wide(text));
 }
 
 std::string windows_file_error_text(const char* action, const std::filesystem::path& path, DWORD error) {
-    return std::string("Cannot ") + action + " " + path.string() + ": " + windows_error_reason(error) + ".";
+    return std::string("Cannot ") + action + " " + path.string() + ": " + windows_error_reason(error);
 }
 
 void fail_with_system_error(const char* action, const std::filesystem::path& path, DWORD error) {

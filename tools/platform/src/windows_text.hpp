@@ -14,7 +14,7 @@ std::wstring wide_from_utf8(std::string_view utf8);
 std::string utf8_from_wide(std::wstring_view wide);
 
 // The system's text for `error` (FormatMessageW), in UTF-8, without the
-// trailing line break and period.
+// trailing line break, ending in one full stop (the system's own, or ".").
 std::string windows_error_reason(DWORD error);
 
 // "Cannot {action} {path}: {system's text}." for a Windows error code.

@@ -42,6 +42,28 @@ TEST(LongPath, EveryPathReachesTheSystemInExtendedLengthForm) {
     EXPECT_EQ(platform::shown_path(L"\\\\?\\C:\\out"), L"C:\\out");
 }
 
+// The system's own rewriting of a path drops a final period from every part
+// and a final space from the last one; a folder such a name denotes is kept.
+TEST(LongPath, NamesEndingInASpaceOrAPeriodAreKept) {
+    const struct {
+        std::wstring written;
+        std::wstring system;
+    } cases[] = {
+        {L"C:\\Users\\Zo\u00eb\\Disc \\out", L"\\\\?\\C:\\Users\\Zo\u00eb\\Disc \\out"},
+        {L"C:\\Users\\Disc ", L"\\\\?\\C:\\Users\\Disc "},
+        {L"C:\\Users\\Disc.\\disc.gdi", L"\\\\?\\C:\\Users\\Disc.\\disc.gdi"},
+        {L"\\\\server\\share\\Disc.\\x", L"\\\\?\\UNC\\server\\share\\Disc.\\x"},
+        {L"C:/a//b/./c/../d/", L"\\\\?\\C:\\a\\b\\d\\"},
+        {L"C:\\..\\a", L"\\\\?\\C:\\a"},
+        {L"\\\\server\\share\\..\\x", L"\\\\?\\UNC\\server\\share\\x"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::system_path(c.written), c.system) << fs::path(c.written).string();
+    // A path relative to the working folder is made full against it.
+    const fs::path working = fs::current_path();
+    EXPECT_EQ(platform::system_path(L"Disc.\\x "), platform::extended_length(working.native() + L"\\Disc.\\x "));
+}
+
 TEST(LongPath, FreeSpaceOfAShareRootIsAskedWithItsSeparator) {
     EXPECT_EQ(platform::folder_query_path(L"\\\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
     EXPECT_EQ(platform::folder_query_path(L"\\\\?\\UNC\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
@@ -53,6 +75,10 @@ TEST(LongPath, FreeSpaceOfAShareRootIsAskedWithItsSeparator) {
 
 DWORD WINAPI cannot_name(HANDLE, LPWSTR, DWORD, DWORD) {
     ::SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+}
+DWORD WINAPI has_more_data(HANDLE, LPWSTR, DWORD, DWORD) {
+    ::SetLastError(ERROR_MORE_DATA);
     return 0;
 }
 DWORD WINAPI refuses_to_name(HANDLE, LPWSTR, DWORD, DWORD) {
@@ -75,6 +101,8 @@ TEST(LongPath, AFinalPathThatCannotBeHadFallsBackToTheAbsoluteOne) {
                     platform::final_path(nullptr, absolute, refuses_to_name);
                 }).starts_with("Cannot examine V:\\Jeux\\disc.gdi: "));
     EXPECT_EQ(platform::final_path(nullptr, absolute, names_a_share), fs::path(L"\\\\server\\share\\disc.gdi"));
+    // Wine answers a path past its own buffer with "More data is available".
+    EXPECT_EQ(platform::final_path(nullptr, absolute, has_more_data), absolute);
 }
 
 // The patch's own paths work however the player writes them.
