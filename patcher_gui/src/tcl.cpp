@@ -9,6 +9,7 @@
 #include "core/failure.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
+#include "script_library.hpp"
 
 namespace patcher_gui::tcl {
 
@@ -211,6 +212,10 @@ MainWindow::MainWindow() {
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = to_utf8(Tcl_GetObjResult(interp_));
         Tcl_DeleteInterp(interp_);
+        // Tcl's and Tk's own words when their scripts are not where they look:
+        // a list of folders and advice for whoever installs Tcl, not for a player.
+        for (const char* script : {"usable init.tcl", "usable tk.tcl"})
+            if (message.find(script) != std::string::npos) throw core::Failure(missing_script_library());
         throw core::Failure("The window could not be created: " + message + ".");
     }
 }

@@ -25,5 +25,7 @@ FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
 
 // Whether a window program's failure shows in a box on this system (Windows).
 extern const bool FAILURES_SHOW_IN_A_BOX;
+// Whether the way this system fails the start is by the scripts of Tcl and Tk missing (Windows).
+extern const bool STARTS_WITHOUT_SCRIPTS;
 
 }  // namespace patcher_gui::testing

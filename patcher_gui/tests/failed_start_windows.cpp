@@ -60,6 +60,7 @@ std::string unix_lines(std::string text) {
 }  // namespace
 
 const bool FAILURES_SHOW_IN_A_BOX = true;
+const bool STARTS_WITHOUT_SCRIPTS = true;
 
 FailedStart run_where_no_window_can_start(const fs::path& program, const std::vector<std::string>& arguments,
                                           const fs::path& scratch) {

@@ -7,6 +7,7 @@
 namespace patcher_gui::testing {
 
 const bool FAILURES_SHOW_IN_A_BOX = false;
+const bool STARTS_WITHOUT_SCRIPTS = false;
 
 FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments, const std::filesystem::path&) {

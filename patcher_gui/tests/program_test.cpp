@@ -13,6 +13,7 @@
 #include "core/package.hpp"
 #include "failed_start.hpp"
 #include "platform/file.hpp"
+#include "script_library.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
 #include "test_kit/process.hpp"
@@ -159,7 +160,11 @@ TEST_F(ProgramTest, AWindowThatCannotStartSaysWhy) {
         const patcher_gui::testing::FailedStart failed =
             patcher_gui::testing::run_where_no_window_can_start(PROGRAM, arguments, folder.path());
         EXPECT_EQ(failed.outcome.status, 1);
-        ASSERT_TRUE(failed.outcome.err.starts_with("The window could not be created: ")) << failed.outcome.err;
+        // Where the scripts are missing (Windows), the sentence says what to do; else it gives Tk's reason.
+        if (patcher_gui::testing::STARTS_WITHOUT_SCRIPTS)
+            ASSERT_EQ(failed.outcome.err, patcher_gui::missing_script_library() + "\n");
+        else
+            ASSERT_TRUE(failed.outcome.err.starts_with("The window could not be created: ")) << failed.outcome.err;
         ASSERT_TRUE(failed.outcome.err.ends_with(".\n")) << failed.outcome.err;
         const std::string sentence = failed.outcome.err.substr(0, failed.outcome.err.size() - 1);
         if (patcher_gui::testing::FAILURES_SHOW_IN_A_BOX && !self_test)

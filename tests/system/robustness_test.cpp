@@ -99,7 +99,9 @@ TEST(FullDisk, PatchEndsWithTheSystemsTextAndLeavesNothing) {
         const Outcome outcome = test_kit::run(command);
         EXPECT_EQ(outcome.status, 1) << limit;
         EXPECT_NE(outcome.err.find("File too large."), std::string::npos) << outcome.err;
-        EXPECT_NE(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
+        // The sentence names the output the player chose, never the hidden staging folder.
+        EXPECT_TRUE(outcome.err.starts_with("Cannot write " + output.string())) << outcome.err;
+        EXPECT_EQ(outcome.err.find(".dudedozezo-patch-"), std::string::npos) << outcome.err;
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(staging_entries(parent.path()).empty());
     }
@@ -114,7 +116,8 @@ TEST(FullDisk, CdiCopyEndsWithTheSystemsTextAndLeavesNothing) {
     command.push_back("100000000");
     const Outcome outcome = test_kit::run(command);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("disc.cdi: File too large."), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with("Cannot write " + (output / "disc.cdi").string() + ": File too large."))
+        << outcome.err;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(staging_entries(parent.path()).empty());
     expect_source_unchanged(source);

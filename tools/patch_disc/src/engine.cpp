@@ -147,15 +147,14 @@ CheckResult validate(const fs::path& image, const fs::path& package, const core:
     return identify(opened, folder.path(), platform::Durability::buffered, package, progress, cancel).result;
 }
 
-fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
-               const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
-    const fs::path source = source_image(image);
-    const fs::path target = absolute_output(output);
-    if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
-    const fs::path parent = target.parent_path();
-    if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
+namespace {
 
-    Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
+// The patch of an opened image, from the staging folder beside `target` to the
+// published output.
+fs::path assemble(Opened& opened, const fs::path& target, const fs::path& package,
+                  const core::ReleaseIdentity& identity, const core::Progress& progress,
+                  const core::CancelFlag* cancel) {
+    const fs::path parent = target.parent_path();
     const std::uint64_t image_bytes = image_size(opened.layout.files);
     // Before the free-space tests, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
@@ -205,6 +204,25 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     staging->remove();
     core::report(progress, "Patch complete. Original image unchanged.", 100);
     return target / built.descriptor;
+}
+
+}  // namespace
+
+fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
+               const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
+    const fs::path source = source_image(image);
+    const fs::path target = absolute_output(output);
+    if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
+    const fs::path parent = target.parent_path();
+    if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
+
+    Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
+    try {
+        return assemble(opened, target, package, identity, progress, cancel);
+    } catch (const core::Failure& failure) {
+        // The system's sentences name the hidden staging folder's files; the player chose the output.
+        throw core::Failure(naming_output(failure.what(), target));
+    }
 }
 
 }  // namespace patch_disc

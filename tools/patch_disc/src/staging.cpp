@@ -1,5 +1,6 @@
 #include "staging.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -104,6 +105,27 @@ void StagingFolder::remove() {
     // folder is gone, so no other patch takes the folder for abandoned meanwhile.
     remove_marked(path_, mark_);
     path_.clear();
+}
+
+std::string naming_output(std::string message, const fs::path& target, std::string_view prefix) {
+    const std::string staged = (target.parent_path() / platform::utf8_path(prefix)).string();
+    const std::string output = target.string();
+    const auto is_name_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    for (std::size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at)) {
+        // The folder's drawn name, then the rest of the path, which runs to
+        // the ": " that begins the system's text (the patch's own names hold none).
+        std::size_t folder_end = at + staged.size();
+        while (folder_end < message.size() && is_name_letter(message[folder_end])) ++folder_end;
+        const std::string disc = (platform::utf8_path(message.substr(at, folder_end - at)) / "disc").string();
+        const std::size_t end = std::min(message.find(": ", folder_end), message.size());
+        const std::string named = message.substr(at, end - at);
+        const bool in_disc = named.starts_with(disc) &&
+                             (named.size() == disc.size() || named[disc.size()] == char(fs::path::preferred_separator));
+        const std::string shown = in_disc ? output + named.substr(disc.size()) : output;
+        message.replace(at, end - at, shown);
+        at += shown.size();
+    }
+    return message;
 }
 
 void remove_abandoned_staging(const fs::path& parent, std::string_view prefix) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "patch_disc/patch_disc.hpp"
@@ -45,6 +46,13 @@ private:
     std::filesystem::path path_;
     std::optional<platform::FileLock> mark_;
 };
+
+// `message` with every path inside a staging folder in `target`'s parent
+// (its mark included) named as the player's output `target`: a file of the
+// staged disc as that file of the output, anything else of the patch's own as
+// the output folder itself. A player never sees the hidden names.
+std::string naming_output(std::string message, const std::filesystem::path& target,
+                          std::string_view prefix = STAGING_PREFIX);
 
 // Removes the staging folders in `parent` that patches which died left behind:
 // those whose mark no process holds. Folders in use by another patch, and

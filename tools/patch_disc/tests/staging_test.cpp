@@ -116,3 +116,33 @@ TEST(Staging, AMarkIsTakenOnlyWhenNoOneHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the system says of the staging folder's files names the output the player chose instead.
+TEST(Staging, RefusalsNameTheOutputNotTheHiddenFolder) {
+    const fs::path parent = fs::path("Jeux") / "Lecture seule";
+    const fs::path target = parent / "Tavrin-DudedOzezo-patched";
+    const fs::path staged = staging_name(parent, "srs3wfx8mvgn");
+    const auto sentence = [](const char* action, const fs::path& path, const char* reason) {
+        return std::string("Cannot ") + action + " " + path.string() + ": " + reason;
+    };
+    const struct {
+        std::string message;
+        std::string named;
+    } cases[] = {
+        {sentence("create", StagingFolder::mark_of(staged), "Access denied."),
+         sentence("create", target, "Access denied.")},
+        {sentence("write", staged / "disc" / "track03.bin", "Disk full."),
+         sentence("write", target / "track03.bin", "Disk full.")},
+        {sentence("write", staged / "patched.bin", "No space left on device."),
+         sentence("write", target, "No space left on device.")},
+        {sentence("create", staged / "disc", "File exists."), sentence("create", target, "File exists.")},
+        // Paths of the player's own are left as they are.
+        {sentence("read", parent / "disc.gdi", "Input/output error."),
+         sentence("read", parent / "disc.gdi", "Input/output error.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(patch_disc::naming_output(c.message, target), c.named) << c.message;
+}
+
+}  // namespace
