@@ -40,8 +40,9 @@ for case in "gdi 300000" "gdi 1500000" "gdi 5000000" "cdi 100000000"; do
   [ "$status" -eq 1 ] || fail "$case: the patch ended with status $status: $(cat "$scratch/err.txt")"
   sentence=$(tr -d '\r' <"$scratch/err.txt")
   # The system's sentence, naming the output the player chose, never the hidden staging folder.
-  [[ $sentence =~ ^Cannot\ write\ .*\\parent\\out(\\[^\\]+)?:\ .+\.$ ]] && [[ $sentence != *dudedozezo-patch* ]] ||
+  if ! [[ $sentence =~ ^Cannot\ write\ .*\\parent\\out(\\[^\\]+)?:\ .+\.$ ]] || [[ $sentence == *dudedozezo-patch* ]]; then
     fail "$case: not the system's sentence naming the output: $sentence"
+  fi
   [ ! -e "$scratch/parent/out" ] || fail "$case: an output folder was left"
   [ -z "$(ls -A "$scratch/parent")" ] || fail "$case: left behind: $(ls -A "$scratch/parent")"
   echo "$case: $sentence"
