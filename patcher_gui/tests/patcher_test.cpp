@@ -173,8 +173,8 @@ TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {
     choose_and_check(patcher, image.string());
 
     const std::string message =
-        "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
-        "or a .chd made from it.";
+        "Select the English Final archive or its .cdi, or the supported DCHQ Final English .gdi, a .chd made "
+        "from it, or the .zip or .7z it came in.";
     EXPECT_EQ(patcher.status().get(), message);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].icon, "error");

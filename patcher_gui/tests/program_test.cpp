@@ -103,7 +103,7 @@ TEST_F(ProgramTest, FailuresEndWithStatusOneAndLeaveTheResultFileAlone) {
     const std::vector<Case> cases = {
         {"unsupported image",
          {"--self-test", result.string(), "--test-image", not_a_disc.string()},
-         "Extract the English Final archive and select its .cdi"},
+         "Select the English Final archive or its .cdi"},
         {"existing output",
          {"--self-test", result.string(), "--test-image", release.gdi.string(), "--test-output",
           (scratch / "exists").string()},

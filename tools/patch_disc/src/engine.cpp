@@ -38,8 +38,8 @@ constexpr const char* NOT_A_FILE =
     "The selected image is not a file; select the .cdi, .gdi or .chd image, or the archive it came in.";
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
 constexpr const char* WRONG_EXTENSION =
-    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
-    "or a .chd made from it.";
+    "Select the English Final archive or its .cdi, or the supported DCHQ Final English .gdi, a .chd made "
+    "from it, or the .zip or .7z it came in.";
 
 struct Checked {
     const ImageFormat& format;

@@ -8,8 +8,8 @@ namespace {
 using namespace fixtures;
 
 constexpr const char* WRONG_EXTENSION =
-    "Extract the English Final archive and select its .cdi, or select the supported DCHQ Final English .gdi "
-    "or a .chd made from it.";
+    "Select the English Final archive or its .cdi, or the supported DCHQ Final English .gdi, a .chd made "
+    "from it, or the .zip or .7z it came in.";
 
 std::string verified() {
     return "Verified: " + release().manifest["product"].get<std::string>();
