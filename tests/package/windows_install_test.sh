@@ -88,9 +88,11 @@ if [ -n "$linux_patcher" ]; then
 fi
 
 # The installer, silently, for this user; then the installed patcher; then the uninstaller.
-"$wine" "$installer" /S || fail "the installer ended with status $?"
 appdata=$("$wine" cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 installed_dir=$(unix_path "$appdata\\Programs\\Duded Ozezo patcher")
+programs_before=no
+[ ! -e "$(dirname "$installed_dir")" ] || programs_before=yes
+"$wine" "$installer" /S || fail "the installer ended with status $?"
 [ -x "$installed_dir/bin/patcher_gui.exe" ] || [ -f "$installed_dir/bin/patcher_gui.exe" ] \
   || fail "the installer put no patcher into $installed_dir"
 startmenu=$("$wine" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
@@ -98,6 +100,9 @@ shortcut=$(unix_path "$startmenu\\Microsoft\\Windows\\Start Menu\\Programs\\Tavr
 [ -f "$shortcut" ] || fail "the installer made no Start-menu entry"
 check installed "$installed_dir/bin/patcher_gui.exe" "$gdi_image" "$scratch/Installed GDI" disc.gdi
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dudedozezo-patcher'
+# The size Windows' list of programs shows, in KiB.
+size=$("$wine" reg query "$uninstall_key" /v EstimatedSize 2>/dev/null | tr -d '\r' | awk '$1 == "EstimatedSize" { print $3 }')
+if [ -z "$size" ] || [ $((size)) -le 1024 ]; then fail "the installer wrote no size of the installed files: '$size'"; fi
 
 # While the patcher runs, Windows keeps its file: the uninstaller removes
 # nothing, rather than leave it and its folder behind without their entry.
@@ -135,5 +140,11 @@ for _ in $(seq 60); do
 done
 [ ! -e "$installed_dir" ] || fail "the uninstaller left $(find "$installed_dir" | head -5)"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
+# The Programs folder the installer made goes with it; one that was there stays.
+if [ "$programs_before" = no ]; then
+  [ ! -e "$(dirname "$installed_dir")" ] || fail "the uninstaller left the Programs folder the installer made"
+else
+  [ -d "$(dirname "$installed_dir")" ] || fail "the uninstaller removed a Programs folder it did not make"
+fi
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstaller left its registry key"
 echo "installer: installed, self-tested and uninstalled without leftovers"
