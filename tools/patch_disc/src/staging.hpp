@@ -11,15 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/line_endings.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "platform/file_lock.hpp"
 
 namespace patch_disc {
 
-// What a staging folder's name gains to name its mark, and what the mark says.
+// What a staging folder's name gains to name its mark, and what the mark says,
+// one line of text as the host writes it.
 inline constexpr std::string_view STAGING_MARK_SUFFIX = ".in-progress";
 inline constexpr std::string_view STAGING_MARK_TEXT =
-    "This folder holds a patch in progress; the patcher removes it when the patch ends.\n";
+    core::HOST_LINE_END == "\r\n"
+        ? "This folder holds a patch in progress; the patcher removes it when the patch ends.\r\n"
+        : "This folder holds a patch in progress; the patcher removes it when the patch ends.\n";
 
 class StagingFolder {
 public:
