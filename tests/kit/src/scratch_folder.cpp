@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "platform/folders.hpp"
 
 namespace test_kit {
 
@@ -18,7 +20,13 @@ ScratchFolder::~ScratchFolder() {
                                      std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
                                      error);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
-    std::filesystem::remove_all(path_, error);
+    // The platform's removal reaches every name: the C++ library's, on Windows,
+    // cannot name a folder ending in a space or a period, and loops for ever on one.
+    try {
+        platform::remove_tree(path_);
+    } catch (const platform::Failure&) {
+        std::filesystem::remove_all(path_, error);
+    }
 }
 
 std::filesystem::path memory_backed_folder() {

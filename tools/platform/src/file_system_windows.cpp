@@ -215,7 +215,12 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         const OwnedHandle file(handle);
-        return final_path(file.get(), shown_path(absolute.native()));
+        const std::filesystem::path shown = shown_path(absolute.native());
+        const std::filesystem::path final = final_path(file.get(), shown);
+        // Wine names a folder that ends in a period without it: a name that
+        // leads nowhere stands for nothing, and the path opened stands instead.
+        if (::GetFileAttributesW(system_path(final).c_str()) == INVALID_FILE_ATTRIBUTES) return shown;
+        return final;
     }
     const DWORD open_error = ::GetLastError();
     // What does not exist keeps its name under its resolved parent.

@@ -117,14 +117,17 @@ std::wstring full_path(const std::filesystem::path& path, const char* action) {
     // "Disc " or "Disc." would be another one: a drive path or a share's is
     // made full here instead, and one relative to the working folder against
     // that folder. Only a path relative to a drive's root or its working
-    // folder ("\Jeux", "D:Jeux") is left to the system.
+    // folder ("\Jeux", "D:Jeux"), and a device's, are left to the system.
+    // A device's name ("NUL", "CON", in any folder) is what the system says it is.
+    std::wstring by_the_system = system_full_path(written, path, action);
+    if (by_the_system.starts_with(DEVICE_PREFIX)) return by_the_system;
     if (const std::size_t root = root_length(written); root > 0) return lexically_full(written, root);
     const bool relative_to_a_drive = is_separator(written[0]) || (written.size() >= 2 && written[1] == L':');
     if (!relative_to_a_drive) {
         const std::wstring folder = system_full_path(L".", path, action);
         return lexically_full(folder + L"\\" + written, root_length(folder));
     }
-    return system_full_path(written, path, action);
+    return by_the_system;
 }
 
 std::wstring system_path(const std::filesystem::path& path, const char* action) {

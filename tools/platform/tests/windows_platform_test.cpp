@@ -57,6 +57,8 @@ TEST(LongPath, NamesEndingInASpaceOrAPeriodAreKept) {
         {L"C:\\..\\a", L"\\\\?\\C:\\a"},
         {L"\\\\server\\share\\..\\x", L"\\\\?\\UNC\\server\\share\\x"},
         {L"C:\\", L"\\\\?\\C:\\"},
+        // A device's name is the device.
+        {L"NUL", L"\\\\.\\NUL"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::system_path(c.written), c.system) << fs::path(c.written).string();
     // A path relative to the working folder is made full against it.
