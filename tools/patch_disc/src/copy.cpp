@@ -34,9 +34,19 @@ public:
         });
     }
 
-    void finish() {
+    // Ends the writing. A flushed copy is put on storage a stretch at a time
+    // first, `between` (the cancel test) running before each, so that a cancel
+    // waits for no more than one stretch and the flush only for the last one.
+    void finish(const std::function<void()>& between) {
+        attempt([&] { writer_->finish(); });
+        if (flushed_ && platform::File::waits_for_ranges()) {
+            constexpr std::uint64_t STRETCH = platform::MappedReader::STRETCH;
+            for (std::uint64_t at = 0; at + STRETCH < result_.written && !failed(); at += STRETCH) {
+                between();
+                attempt([&] { file_->wait_write_back(at, STRETCH); });
+            }
+        }
         attempt([&] {
-            writer_->finish();
             if (flushed_) file_->flush();
             file_->close();
         });
@@ -90,7 +100,7 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
             stop_at_failure();
         }
     }
-    out.finish();
+    out.finish(before_block);
     stop_at_failure();
     result.sha256 = sha.finish();
     return result;
