@@ -20,7 +20,6 @@ namespace {
 
 using platform::InjectedFault;
 constexpr std::size_t BLOCK = 1 << 20;
-constexpr platform::Durability BEHIND[] = {platform::Durability::written_behind, platform::Durability::on_storage};
 
 void write_blocks(platform::WriteBehind& writer, std::span<const std::uint8_t> data) {
     for (std::size_t at = 0; at < data.size(); at += BLOCK)
@@ -45,6 +44,8 @@ TEST(WriteBehind, TheFileHoldsWhatWasWrittenPastSeveralFlushStretches) {
 }
 
 #ifndef _WIN32
+constexpr platform::Durability BEHIND[] = {platform::Durability::written_behind, platform::Durability::on_storage};
+
 // A disk that takes its time over every hand-on, wait and flush: a writer
 // stopped (as a cancel or a failure stops it) ends its thread after the call
 // in progress, and the thread never flushed the whole file.
