@@ -17,6 +17,11 @@ std::vector<InjectedFault*>& faults() {
     return all;
 }
 
+// Whether `path` is `place` or lies under it, as written.
+bool within(const std::filesystem::path& path, const std::filesystem::path& place) {
+    return std::mismatch(place.begin(), place.end(), path.begin(), path.end()).first == place.end();
+}
+
 }  // namespace
 
 InjectedFault::InjectedFault(Call call, std::filesystem::path path, int error, std::chrono::milliseconds delay,
@@ -45,7 +50,7 @@ int InjectedFault::meet(Call call, const std::filesystem::path& path, std::uint6
     {
         const std::lock_guard lock(faults_mutex);
         const auto match = std::find_if(faults().begin(), faults().end(), [&](const InjectedFault* fault) {
-            return fault->call_ == call && fault->path_ == path && end > fault->from_;
+            return fault->call_ == call && within(path, fault->path_) && end > fault->from_;
         });
         if (match == faults().end()) return 0;
         ++(*match)->calls_;

@@ -20,8 +20,9 @@ public:
         flush,       // flushing the whole file
     };
 
-    // Matches `call` on the file opened as `path` when it touches a byte at or
-    // past `from`; `error` is an errno value, or 0 for a call that only waits.
+    // Matches `call` on the file opened as `path`, or on any file opened under
+    // the folder `path`, when it touches a byte at or past `from`; `error` is
+    // an errno value, or 0 for a call that only waits.
     InjectedFault(Call call, std::filesystem::path path, int error, std::chrono::milliseconds delay = {},
                   std::uint64_t from = 0);
     ~InjectedFault();
