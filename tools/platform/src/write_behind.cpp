@@ -26,52 +26,46 @@ void WriteBehind::write(std::span<const std::uint8_t> data) {
     changed_.notify_all();
 }
 
-bool WriteBehind::stop_asked() {
-    const std::lock_guard lock(mutex_);
-    return stopping_;
-}
-
 // Hands on what is written, then waits until all but the last stretch handed
-// on is on storage (the device works on that one meanwhile), a piece per
-// call, with a stop test between them; where no range can be waited for, the
-// on_storage durability flushes every flush stretch instead. The system does
-// the work of both on this thread, not the writer's. A failure ends the thread
-// and the writer's next write: the system reports a failed write back to one
-// wait or flush only, so it must not be lost here.
+// on is on storage (the device works on that one meanwhile), one piece per
+// call, handing on comes first, and a stop test before each call; where no
+// range can be waited for, the on_storage durability flushes every flush
+// stretch instead. The system does the work of both on this thread, not the
+// writer's. A failure ends the thread and the writer's next write: the system
+// reports a failed write back to one wait or flush only, so it must not be
+// lost here.
 void WriteBehind::work_behind() {
+    const bool waits = File::waits_for_ranges();
     std::uint64_t waited = 0;  // bytes from the start known to be on storage
     std::uint64_t flushed = 0;
-    for (;;) {
-        std::uint64_t written = 0;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || written_shared_ > handed_on_; });
-            if (stopping_) return;
-            written = written_shared_;
-        }
-        try {
-            while (handed_on_ < written) {
-                if (stop_asked()) return;
+    try {
+        for (;;) {
+            std::uint64_t written = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || written_shared_ > handed_on_ || (waits && waited + STRETCH < handed_on_);
+                });
+                if (stopping_) return;
+                written = written_shared_;
+            }
+            if (handed_on_ < written) {
                 const std::uint64_t count = std::min(PIECE, written - handed_on_);
                 file_.start_write_back(handed_on_, count);
                 handed_on_ += count;
+            } else if (waits) {
+                const std::uint64_t count = std::min(PIECE, handed_on_ - STRETCH - waited);
+                file_.wait_write_back(waited, count);
+                waited += count;
             }
-            if (File::waits_for_ranges()) {
-                while (waited + STRETCH < handed_on_) {
-                    if (stop_asked()) return;
-                    const std::uint64_t count = std::min(PIECE, handed_on_ - STRETCH - waited);
-                    file_.wait_write_back(waited, count);
-                    waited += count;
-                }
-            } else if (durability_ == Durability::on_storage && handed_on_ - flushed >= FLUSH_STRETCH) {
+            if (!waits && durability_ == Durability::on_storage && handed_on_ - flushed >= FLUSH_STRETCH) {
                 file_.flush();
                 flushed = handed_on_;
             }
-        } catch (...) {
-            failure_ = std::current_exception();
-            failed_.store(true, std::memory_order_release);
-            return;
         }
+    } catch (...) {
+        failure_ = std::current_exception();
+        failed_.store(true, std::memory_order_release);
     }
 }
 

@@ -56,8 +56,6 @@ public:
 
 private:
     void work_behind();
-    // Whether the thread is asked to stop, tested between its calls.
-    bool stop_asked();
     void stop_working_behind();
 
     File& file_;
