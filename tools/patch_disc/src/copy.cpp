@@ -108,7 +108,6 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
 
 void copy_identified(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
-    constexpr const char* CHANGED = "Source changed while copying; please check it again.";
     // Not flushed here: the output's digest reads each stretch back once it is
     // on storage, and flushes the whole file before it is taken.
     HashedCopy copy;
@@ -116,9 +115,9 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
         copy = copy_hashing(
             source, target, [&] { core::checkpoint(cancel); }, OnWriteFailure::stop);
     } catch (const platform::FileChanged&) {
-        throw core::Failure(CHANGED);
+        throw core::Failure(SOURCE_CHANGED);
     }
-    if (copy.sha256 != expected_sha256) throw core::Failure(CHANGED);
+    if (copy.sha256 != expected_sha256) throw core::Failure(SOURCE_CHANGED);
 }
 
 bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
