@@ -7,7 +7,8 @@
 // - the check then patch of the image in its downloaded .7z archive, and its patch
 //   alone, against the same floor plus two `7zz x` runs of the archive (one for the
 //   check, one for the patch), and its peak resident memory;
-// - the sector codec's repair throughput.
+// - the sector codec's repair throughput;
+// - how long a cancel takes to end a patch whose output disk is slow.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
 //
 //   cdi_bench                              everything, natively
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cd_sector/sector_codec.hpp"
@@ -37,6 +39,7 @@
 #include "patch_disc/patch_disc.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
+#include "platform/injected_fault.hpp"
 #include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 #include "synthetic/release.hpp"
@@ -56,6 +59,12 @@ constexpr double CHECK_THEN_PATCH_RATIO_LIMIT = 0.80;
 constexpr double WINE_WALL_RATIO_LIMIT = 1.5;
 constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
 constexpr double REPAIR_LIMIT = 20'000;  // sectors per second
+// A cancel ends the patch within a second, whatever the disk does.
+constexpr double CANCEL_LATENCY_LIMIT = 1.0;
+// The slow output disk: each call that hands written bytes to it, waits for
+// them or flushes a file takes this long, as a disk that writes 4 MB/s takes
+// for the 1 MiB that one such call of the patch covers at most.
+constexpr auto SLOW_DISK_CALL = std::chrono::milliseconds(250);
 constexpr int ROUNDS = 3;
 
 // The measured work, in a process of its own so that its peak memory is its own:
@@ -96,6 +105,46 @@ struct Engine {
 };
 
 double last_floor = 0;  // the floor of the extracted image, which the archive's builds on
+
+// The worst time from a cancel to the end of a patch whose output folder is
+// on a slow disk (the file layer's injected faults slow every write-back and
+// flush there), the cancel coming at moments spread over the check and its
+// copy, the copy step, the packing and the output's final digest.
+double cancel_latency(const synthetic::Written& release, const fs::path& image, const fs::path& work) {
+    const fs::path folder = work / "slow-disk";
+    const platform::InjectedFault slow_write_back(platform::InjectedFault::Call::write_back, folder, 0, SLOW_DISK_CALL);
+    const platform::InjectedFault slow_flush(platform::InjectedFault::Call::flush, folder, 0, SLOW_DISK_CALL);
+    const core::ReleaseIdentity identity{release.supported_sha256, release.source_sha256, ""};
+    double worst = 0;
+    for (const double after : {0.5, 1.5, 3.0, 6.0, 12.0}) {
+        fs::create_directories(folder);
+        core::CancelFlag cancel;
+        std::string outcome;
+        std::thread patch([&] {
+            try {
+                patch_disc::apply(image, folder / "disc", release.package, identity, {}, &cancel);
+                outcome = "it ended before the cancel";
+            } catch (const core::CancelledError&) {
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        const auto cancelled = Clock::now();
+        cancel.set();
+        patch.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - cancelled).count();
+        if (outcome.empty()) {
+            std::printf("# cancel %.1f s into a patch to a slow disk: ended %.3f s later\n", after, seconds);
+            worst = std::max(worst, seconds);
+        } else {
+            std::printf("# cancel %.1f s into a patch to a slow disk: not measured, %s\n", after, outcome.c_str());
+        }
+        fs::remove_all(folder);
+        bench::settle();
+    }
+    return worst;
+}
 
 int measure(const Engine& engine) {
     test_kit::ScratchFolder work("dudedozezo-bench-");
@@ -155,6 +204,8 @@ int measure(const Engine& engine) {
         holds &=
             bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
         holds &= bench::figure("sector repair throughput", repair_throughput(), REPAIR_LIMIT, "sectors/s", true);
+        holds &= bench::figure("cdi patch cancel latency, output on a slow disk",
+                               cancel_latency(release, image, work.path()), CANCEL_LATENCY_LIMIT, "s");
     } else {
         // Wine's own libraries and server mapping are in this figure; it is no measure of the engine.
         std::printf("# peak resident set under Wine, Wine's own memory included: %.1f MiB\n", peak / 1048576);

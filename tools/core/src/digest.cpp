@@ -9,7 +9,6 @@
 #include "core/hex.hpp"
 #include "platform/file.hpp"
 #include "platform/mapped_reader.hpp"
-#include "platform/write_behind.hpp"
 
 namespace core {
 
@@ -46,7 +45,8 @@ std::string sha256_hex(ByteView data) {
 
 std::string digest(const std::filesystem::path& path, const CancelFlag* cancel) {
     platform::MappedReader file(path);
-    // Hashed on a second core where the file lies in memory, copying nothing.
+    // Hashed on a second core where the file lies in memory, copying nothing;
+    // after the reader, so that it is joined before the reader unmaps the file.
     HashingThread sha;
     hash_file(file, sha, {.before_block = [&] { checkpoint(cancel); }});
     return sha.finish();
@@ -63,10 +63,11 @@ std::string digest_on_storage(const std::filesystem::path& path, const CancelFla
         on_storage = UINT64_MAX;
     }
     platform::MappedReader back(path);
-    HashingThread sha;
+    HashingThread sha;  // after the reader: joined before the reader unmaps the file
     const auto put_on_storage = [&](std::uint64_t at) {
         if (at < on_storage) return;
-        const std::uint64_t stretch = platform::WriteBehind::STRETCH;
+        // A stretch at a time: a cancel between blocks waits for no more than one to reach a slow disk.
+        const std::uint64_t stretch = platform::MappedReader::STRETCH;
         if (size - std::min(size, at) <= stretch) {
             // The last stretch is read after the flush, which the digest waits for anyway.
             file.flush();

@@ -7,7 +7,8 @@
 
 namespace core {
 
-HashingThread::HashingThread() : ring_(RING, Bytes(BLOCK_SIZE)), data_(RING, nullptr), counts_(RING, 0) {
+HashingThread::HashingThread()
+    : ring_(RING, Bytes(BLOCK_SIZE)), data_(RING, nullptr), counts_(RING, 0), sources_(RING, nullptr) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -33,6 +34,8 @@ void HashingThread::run() {
             // The caller fills no buffer the hashing has not released, so this one is read alone.
             const std::size_t slot = next % RING;
             sha.update(ByteView(data_[slot], counts_[slot]));
+            // A page of the source that this thread could not read was hashed as zeros: that ends the hashing.
+            if (sources_[slot] != nullptr) sources_[slot]->verify();
             {
                 const std::lock_guard lock(mutex_);
                 hashed_ = next + 1;
@@ -63,10 +66,11 @@ std::size_t HashingThread::free_slot(std::unique_lock<std::mutex>& lock) {
     return handed_ % RING;
 }
 
-void HashingThread::hand_over(const std::uint8_t* data, std::size_t count) {
+void HashingThread::hand_over(const std::uint8_t* data, std::size_t count, const platform::MappedReader* source) {
     const std::size_t slot = handed_ % RING;
     data_[slot] = data;
     counts_[slot] = count;
+    sources_[slot] = source;
     ++handed_;
 }
 
@@ -87,12 +91,12 @@ void HashingThread::hash(std::size_t count) {
     changed_.notify_all();
 }
 
-void HashingThread::hash_view(ByteView data) {
+void HashingThread::hash_view(ByteView data, const platform::MappedReader* source) {
     {
         std::unique_lock lock(mutex_);
         if (has_buffer_ || data.size() > BLOCK_SIZE) throw std::logic_error("HashingThread::hash_view of a block");
         free_slot(lock);
-        hand_over(data.data(), data.size());
+        hand_over(data.data(), data.size(), source);
     }
     changed_.notify_all();
 }
@@ -135,7 +139,8 @@ void hash_file(platform::MappedReader& file, HashingThread& sha, const HashingSt
         for (std::size_t at = 0; at < stretch.size(); at += BLOCK_SIZE) {
             const ByteView block = stretch.subspan(at, std::min(BLOCK_SIZE, stretch.size() - at));
             if (steps.before_block) steps.before_block();
-            sha.hash_view(block);
+            file.verify();
+            sha.hash_view(block, &file);
         }
     }
     sha.wait_hashed(last_end);

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/injected_fault.hpp"
+#include "platform/mapped_reader.hpp"
 #include "platform/write_behind.hpp"
 #include "test_kit/failure.hpp"
+#include "test_kit/pattern.hpp"
+#include "test_kit/scratch_folder.hpp"
 #include "test_kit/tripping_cancel.hpp"
 
 namespace {
@@ -59,6 +66,53 @@ TEST(Digest, OnStorageIsTheFilesDigestWithCancelBeforeEveryBlock) {
     }
     fs::remove(path);
 }
+
+#ifndef _WIN32
+// A disk that fails part-way through the file, at once or slowly, or a file
+// shortened while it is hashed: the digest ends at the first fault with its
+// sentence, nothing read after it and no more cancel tests than blocks before it.
+TEST(Digest, TheFirstFaultEndsTheDigestWithItsSentence) {
+    test_kit::ScratchFolder folder;
+    const fs::path path = folder / "file";
+    constexpr std::size_t BLOCKS = 32;
+    constexpr std::size_t FAULT_BLOCK = 4;
+    const std::string changed = "Cannot read " + path.string() + ": the file changed while it was read.";
+    const std::string failed = platform::file_error_text("read", path, EIO);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;  // of a failing read; none: the file is shortened instead
+        const std::string& sentence;
+    };
+    const Case cases[] = {
+        {"an input/output error", std::chrono::milliseconds(1), failed},
+        {"a slow input/output error", std::chrono::milliseconds(200), failed},
+        {"shortened", std::chrono::milliseconds(0), changed},
+    };
+    for (const Case& c : cases) {
+        platform::write_file(path, test_kit::pattern(BLOCKS * core::BLOCK_SIZE, 12));
+        std::optional<platform::InjectedFault> fault;
+        if (c.delay.count() > 0)
+            fault.emplace(platform::InjectedFault::Call::read, path, EIO, c.delay, FAULT_BLOCK * core::BLOCK_SIZE);
+        // Shortens the file when the block before the fault's is tested for a cancel.
+        struct Shortening : test_kit::TrippingCancel {
+            const fs::path* file = nullptr;
+            bool shorten = false;
+            bool is_set() const override {
+                const bool set = TrippingCancel::is_set();
+                if (shorten && tests() == long(FAULT_BLOCK)) fs::resize_file(*file, FAULT_BLOCK * core::BLOCK_SIZE);
+                return set;
+            }
+        } cancel;
+        cancel.file = &path;
+        cancel.shorten = !fault;
+        EXPECT_EQ(test_kit::failure_of([&] { core::digest(path, &cancel); }), c.sentence) << c.what;
+        EXPECT_LE(cancel.tests(), long(FAULT_BLOCK + 1)) << c.what;
+        if (fault) {
+            EXPECT_EQ(fault->calls(), 2) << c.what;  // the stretch's read-in, then its read: nothing after it
+        }
+    }
+}
+#endif
 
 TEST(Digest, MissingFileNamesTheFile) {
     const fs::path missing = fs::temp_directory_path() / "nonexistent" / "track.bin";

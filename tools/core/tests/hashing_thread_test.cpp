@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "core/digest.hpp"
+#include "platform/file.hpp"
+#include "platform/mapped_reader.hpp"
 #include "test_kit/pattern.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
@@ -41,5 +44,23 @@ TEST(HashingThread, EndsWithoutFinishing) {
         abandoned.hash(core::BLOCK_SIZE);
     }
 }
+
+#ifndef _WIN32
+// A stretch handed over in place whose pages the hashing thread cannot read
+// (the file was shortened after the stretch was read in): the hashing fails
+// there, as a change of the file, and no digest of its zeros is given.
+TEST(HashingThread, APageTheHashingCannotReadEndsTheHashing) {
+    test_kit::ScratchFolder folder;
+    const auto path = folder / "file";
+    platform::write_file(path, test_kit::pattern(2 * core::BLOCK_SIZE, 8));
+    platform::MappedReader reader(path);
+    core::HashingThread sha;
+    reader.next();
+    const std::span<const std::uint8_t> second = reader.next();
+    std::filesystem::resize_file(path, core::BLOCK_SIZE);
+    sha.hash_view(second, &reader);
+    EXPECT_THROW(sha.finish(), platform::FileChanged);
+}
+#endif
 
 }  // namespace

@@ -34,9 +34,19 @@ public:
         });
     }
 
-    void finish() {
+    // Ends the writing. A flushed copy is put on storage a stretch at a time
+    // first, `between` (the cancel test) running before each, so that a cancel
+    // waits for no more than one stretch and the flush only for the last one.
+    void finish(const std::function<void()>& between) {
+        attempt([&] { writer_->finish(); });
+        if (flushed_ && platform::File::waits_for_ranges()) {
+            constexpr std::uint64_t STRETCH = platform::MappedReader::STRETCH;
+            for (std::uint64_t at = 0; at + STRETCH < result_.written && !failed(); at += STRETCH) {
+                between();
+                attempt([&] { file_->wait_write_back(at, STRETCH); });
+            }
+        }
         attempt([&] {
-            writer_->finish();
             if (flushed_) file_->flush();
             file_->close();
         });
@@ -73,7 +83,7 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
     // Each block is taken from where the source lies in memory into a buffer of
     // our own, and hashed (on a second core) and written from there: the
     // source's own pages may change while they are read, and what is written
-    // must be what is hashed.
+    // must be what is hashed. Only this thread reads the source's pages.
     core::HashingThread sha;
     for (;;) {
         const std::span<const std::uint8_t> stretch = in.next();
@@ -83,13 +93,14 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
             before_block();
             const std::span<std::uint8_t> buffer = sha.buffer();
             std::copy_n(stretch.begin() + std::ptrdiff_t(at), count, buffer.begin());
+            // A page that could not be read ends the copy before its zeros are hashed or written.
+            in.verify();
             sha.hash(count);
             out.write(buffer.first(count));
             stop_at_failure();
         }
     }
-    in.verify();
-    out.finish();
+    out.finish(before_block);
     stop_at_failure();
     result.sha256 = sha.finish();
     return result;
@@ -99,31 +110,44 @@ void copy_identified(const std::filesystem::path& source, const std::filesystem:
                      std::string_view expected_sha256, const core::CancelFlag* cancel) {
     // Not flushed here: the output's digest reads each stretch back once it is
     // on storage, and flushes the whole file before it is taken.
-    const HashedCopy copy = copy_hashing(
-        source, target, [&] { core::checkpoint(cancel); }, OnWriteFailure::stop);
-    if (copy.sha256 != expected_sha256) throw core::Failure("Source changed while copying; please check it again.");
+    HashedCopy copy;
+    try {
+        copy = copy_hashing(
+            source, target, [&] { core::checkpoint(cancel); }, OnWriteFailure::stop);
+    } catch (const platform::FileChanged&) {
+        throw core::Failure(SOURCE_CHANGED);
+    }
+    if (copy.sha256 != expected_sha256) throw core::Failure(SOURCE_CHANGED);
 }
 
 bool holds_same_bytes(const std::filesystem::path& source, const std::filesystem::path& target,
                       const core::CancelFlag* cancel) {
     platform::MappedReader in(source);
     platform::MappedReader copy(target);
-    for (;;) {
-        const std::span<const std::uint8_t> expected = in.next();
-        const std::span<const std::uint8_t> held = copy.next();
-        if (expected.size() != held.size()) return false;
-        if (expected.empty()) break;
-        for (std::size_t at = 0; at < expected.size(); at += core::BLOCK_SIZE) {
-            const std::size_t count = std::min(core::BLOCK_SIZE, expected.size() - at);
-            core::checkpoint(cancel);
-            if (!std::equal(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + count),
-                            held.begin() + std::ptrdiff_t(at)))
-                return false;
+    // Unequal sizes differ at once, without a byte read.
+    if (platform::file_size(source) != platform::file_size(target)) return false;
+    try {
+        for (;;) {
+            const std::span<const std::uint8_t> expected = in.next();
+            const std::span<const std::uint8_t> held = copy.next();
+            if (expected.size() != held.size()) return false;
+            if (expected.empty()) break;
+            for (std::size_t at = 0; at < expected.size(); at += core::BLOCK_SIZE) {
+                const std::size_t count = std::min(core::BLOCK_SIZE, expected.size() - at);
+                core::checkpoint(cancel);
+                const bool same =
+                    std::equal(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + count),
+                               held.begin() + std::ptrdiff_t(at));
+                // Bytes that could not be read compare as zeros: the comparison stands only once both have passed.
+                in.verify();
+                copy.verify();
+                if (!same) return false;
+            }
         }
+    } catch (const platform::FileChanged&) {
+        // Either file changed while compared: the copy is made again, from the source as it is then.
+        return false;
     }
-    // Bytes that could not be read compare as zeros.
-    in.verify();
-    copy.verify();
     return true;
 }
 

@@ -13,6 +13,9 @@
 
 namespace patch_disc {
 
+// The copy step's refusal of a source that is no longer the one the check identified.
+inline constexpr const char* SOURCE_CHANGED = "Source changed while copying; please check it again.";
+
 // What a copy made while hashing its source gives.
 struct HashedCopy {
     std::string sha256;          // of every byte read from the source

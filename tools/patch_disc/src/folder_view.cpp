@@ -4,6 +4,7 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/mapped_reader.hpp"
 #include "platform/path_text.hpp"
 
 namespace patch_disc {
@@ -40,7 +41,13 @@ public:
             if (file.ruled_out || !file.size) throw core::Failure(file.refusal);
             const fs::path path = located(file.name);
             if (platform::file_size(path) != *file.size) throw core::Failure(file.refusal);
-            const std::string digest = folder.empty() ? core::digest(path, cancel) : copied(files, i, folder, cancel);
+            std::string digest;
+            try {
+                digest = folder.empty() ? core::digest(path, cancel) : copied(files, i, folder, cancel);
+            } catch (const platform::FileChanged&) {
+                // Shortened or extended while it was read: not the file the release has, whatever it held.
+                throw core::Failure(file.refusal);
+            }
             if (digest != file.sha256) throw core::Failure(file.refusal);
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "copy.hpp"
+#include "core/failure.hpp"
+#include "platform/file.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 
@@ -36,6 +38,9 @@ void ImageView::stage(const std::vector<ExpectedFile>& files, const fs::path& fo
         // Written there by the identification: that was the copy, and its digest the re-check.
         if (source == target) continue;
         core::report(progress, files[i].copying, file_percent(i, files.size()));
+        // A source whose size is no longer the one identified has changed: refused before a byte is read.
+        if (files[i].size && platform::File(source, platform::File::Mode::read).size() != *files[i].size)
+            throw core::Failure(SOURCE_CHANGED);
         // A whole copy holds the bytes the identification hashed, which were
         // the release's; when the source still has exactly those bytes, it is
         // the copy that copying it now would make, digest and all.

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
 #include "core/digest.hpp"
 #include "folder_view.hpp"
 #include "platform/file.hpp"
+#include "platform/injected_fault.hpp"
 #include "test_kit/failure.hpp"
 #include "test_kit/pattern.hpp"
 #include "test_kit/scratch_folder.hpp"
@@ -148,6 +153,55 @@ TEST_F(CheckCopy, ACopyThatCannotBeMadeLeavesTheCheckToItself) {
     view->stage(files, staged(), {}, nullptr);
     EXPECT_EQ(platform::read_file(staged() / "out.cdi"), data);
 }
+
+#ifndef _WIN32
+// A source shortened while it is read, or whose disk fails part-way: the check
+// refuses it as not the image, the copy step as a source that changed, and a
+// failing disk is named with the system's sentence by both, at the first fault.
+TEST_F(CheckCopy, ASourceThatFailsPartWayEndsEitherStepWithItsOwnSentence) {
+    const fs::path source = folder / "image" / "disc.cdi";
+    const std::string failed = platform::file_error_text("read", source, EIO);
+    struct Case {
+        const char* what;
+        bool shortened;  // else a disk that fails past the first block
+        bool in_the_copy_step;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"shortened during the check", true, false, "Not the image."},
+        {"shortened during the copy step", true, true, "Source changed while copying; please check it again."},
+        {"failing during the check", false, false, failed},
+        {"failing during the copy step", false, true, failed},
+    };
+    // Shortens the source when the second block is tested for a cancel.
+    struct Shortening : test_kit::TrippingCancel {
+        const fs::path* file = nullptr;
+        bool is_set() const override {
+            const bool set = TrippingCancel::is_set();
+            if (file != nullptr && tests() == 2) fs::resize_file(*file, core::BLOCK_SIZE + 1);
+            return set;
+        }
+    };
+    for (const Case& c : cases) {
+        platform::write_file(source, data);
+        std::optional<platform::InjectedFault> fault;
+        if (!c.shortened)
+            fault.emplace(platform::InjectedFault::Call::read, source, EIO, std::chrono::milliseconds(0),
+                          core::BLOCK_SIZE + 1);
+        Shortening cancel;
+        cancel.file = c.shortened ? &source : nullptr;
+        const std::string sentence = test_kit::failure_of([&] {
+            if (!c.in_the_copy_step) return check_into_staging(&cancel);
+            // No copy from the check: the copy step copies, and identifies what it copied.
+            fs::remove_all(staged());
+            fs::create_directories(staged());
+            view->stage(files, staged(), {}, &cancel);
+        });
+        EXPECT_EQ(sentence, c.sentence) << c.what;
+        EXPECT_LE(cancel.tests(), 2) << c.what;
+    }
+}
+#endif
 
 TEST_F(CheckCopy, ACancelEndsTheCheckAndItsCopyWithinABlock) {
     test_kit::TrippingCancel second_block(2);

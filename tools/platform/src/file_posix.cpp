@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/failure.hpp"
 #include "platform/file.hpp"
+#include "platform/injected_fault.hpp"
 
 namespace platform {
 namespace {
@@ -80,7 +82,11 @@ std::size_t File::read_some(std::span<std::uint8_t> buffer) {
 }
 
 std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    return transfer(buffer.size(), "read", path_, [&](std::size_t done) {
+    return transfer(buffer.size(), "read", path_, [&](std::size_t done) -> ssize_t {
+        if (const int error = InjectedFault::meet(InjectedFault::Call::read, path_, offset + buffer.size())) {
+            errno = error;
+            return -1;
+        }
         return ::pread(int(handle_), buffer.data() + done, buffer.size() - done, off_t(offset + done));
     });
 }
@@ -100,12 +106,15 @@ void File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
 }
 
 void File::flush() {
+    if (const int error = InjectedFault::meet(InjectedFault::Call::flush, path_, UINT64_MAX))
+        fail("write", path_, error);
     if (::fdatasync(int(handle_)) != 0 && errno != EINVAL) fail("write", path_, errno);
 }
 
 void File::start_write_back(std::uint64_t offset, std::uint64_t count) {
+    InjectedFault::meet(InjectedFault::Call::write_back, path_, offset + count);
 #ifdef __linux__
-    // Only a hint: the flush that follows reports any failure to write.
+    // Only a hint: the wait or the flush that follows reports any failure to write.
     ::sync_file_range(int(handle_), off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
 #else
     (void)offset;
@@ -122,6 +131,8 @@ bool File::waits_for_ranges() {
 }
 
 void File::wait_write_back(std::uint64_t offset, std::uint64_t count) {
+    if (const int error = InjectedFault::meet(InjectedFault::Call::write_back, path_, offset + count))
+        fail("write", path_, error);
 #ifdef __linux__
     constexpr unsigned int WRITE_AND_WAIT =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;

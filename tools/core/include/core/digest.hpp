@@ -37,8 +37,11 @@ std::string digest(const std::filesystem::path& path, const CancelFlag* cancel =
 
 // SHA-256 of a file this process has just written, read back as it reaches
 // storage: each stretch is read once its writing to the device has ended, and
-// the digest is given only once the whole file is flushed. Tests `cancel`
-// before each block is hashed.
+// the digest is given only once the whole file is flushed. What is read back
+// is the system's cache of the file, which the device's copy was written
+// from, not the device itself: the digest shows that the bytes written are
+// the bytes meant, and that the device took them without a reported failure.
+// Tests `cancel` before each block is hashed.
 std::string digest_on_storage(const std::filesystem::path& path, const CancelFlag* cancel = nullptr);
 
 }  // namespace core

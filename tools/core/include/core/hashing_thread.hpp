@@ -40,7 +40,10 @@ public:
     void update(ByteView data);
     // Hands over `data` itself, at most BLOCK_SIZE bytes, which the caller
     // keeps readable and unchanged until wait_hashed() has passed their end.
-    void hash_view(ByteView data);
+    // When they lie in a stretch of `source`, the hashing thread verifies the
+    // reader once it has read them, so that a page it could not read fails the
+    // hashing there; `source` must outlive this object.
+    void hash_view(ByteView data, const platform::MappedReader* source = nullptr);
     // Waits until the first `bytes` bytes handed over are hashed.
     void wait_hashed(std::uint64_t bytes);
     // 64 lowercase hexadecimal characters: the digest of every byte handed
@@ -57,11 +60,12 @@ private:
     // Waits for a free slot of the ring; returns its index.
     std::size_t free_slot(std::unique_lock<std::mutex>& lock);
     // Hands over the bytes of the slot free_slot() returned.
-    void hand_over(const std::uint8_t* data, std::size_t count);
+    void hand_over(const std::uint8_t* data, std::size_t count, const platform::MappedReader* source = nullptr);
 
     std::vector<Bytes> ring_;
     std::vector<const std::uint8_t*> data_;  // what each slot's block is: its own buffer, or the caller's bytes
     std::vector<std::size_t> counts_;
+    std::vector<const platform::MappedReader*> sources_;  // the reader each slot's block lies in, if any
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t handed_ = 0;  // blocks handed over
@@ -84,7 +88,10 @@ struct HashingSteps {
 
 // Hands every byte of `file`, in blocks of at most BLOCK_SIZE, to `sha` as
 // they lie in memory, each stretch kept readable until it is hashed; returns
-// once every byte is hashed and the reader has verified that each could be read.
+// once every byte is hashed and the reader has verified that each could be
+// read. The first byte that cannot be read ends the hashing: the reader is
+// verified before each block is handed on, and by the hashing thread after it
+// has hashed each one. `sha` must be destroyed before `file`.
 void hash_file(platform::MappedReader& file, HashingThread& sha, const HashingSteps& steps = {});
 
 }  // namespace core
