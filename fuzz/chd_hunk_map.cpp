@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 + ENTRY_BYTES) return 0;
     Chd chd;
     chd.version = data[0] % 2 ? 4 : 5;
-    chd.codec = 0x7a737464;  // "zstd"
+    chd.codec = ZSTD_CODEC;
     chd.hunk_bytes = FRAME_BYTES * FRAMES_PER_HUNK;
     chd.unit_bytes = FRAME_BYTES;
     const core::Bytes zeros(chd.hunk_bytes, 0);

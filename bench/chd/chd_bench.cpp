@@ -52,7 +52,7 @@ struct Hostile {
 fs::path hostile_chd(const fs::path& from, const fs::path& to, std::uint64_t size,
                      const std::function<void(fixtures::crafted::Chd&)>& change) {
     fixtures::crafted::Chd chd = fixtures::crafted::layout_of(from);
-    chd.codec = 0x7a737464;  // "zstd"
+    chd.codec = fixtures::crafted::ZSTD_CODEC;
     chd.hunks = fixtures::crafted::zero_hunks(chd);
     change(chd);
     platform::write_file(to, fixtures::crafted::file_bytes(chd));

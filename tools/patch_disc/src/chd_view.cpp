@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/hashing_thread.hpp"
@@ -97,12 +98,6 @@ std::string refusal_for(chd_error error) {
         default:
             return damaged(error);
     }
-}
-
-std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (const std::uint8_t byte : bytes) value = value << 8 | byte;
-    return value;
 }
 
 std::string track_file_name(int number, bool audio) {
@@ -294,7 +289,7 @@ private:
             std::array<std::uint8_t, 4> length{};
             if (header.mapoffset >= file_.file.size() ||
                 file_.file.read_at(header.mapoffset, length) != length.size() ||
-                big_endian(length) > max_hunks * MAX_MAP_BYTES_PER_HUNK + MAP_TREE_BYTES)
+                core::read_be32(length, 0) > max_hunks * MAX_MAP_BYTES_PER_HUNK + MAP_TREE_BYTES)
                 throw core::Failure(damaged(CHDERR_INVALID_FILE));
         }
     }

@@ -9,6 +9,8 @@
 
 namespace fixtures::crafted {
 
+static_assert(ZSTD_CODEC == CHD_CODEC_ZSTD);
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> TAG = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};

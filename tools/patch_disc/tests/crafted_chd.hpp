@@ -19,6 +19,10 @@ inline constexpr std::uint8_t STORED = 4;
 inline constexpr std::uint8_t SELF = 5;    // the same as the earlier hunk `reference`
 inline constexpr std::uint8_t PARENT = 6;  // the same as unit `reference` of the parent
 
+// The tag of the Zstandard codec in a version 5 header, which every crafted
+// CHD may name: the library reads it on every system.
+inline constexpr std::uint32_t ZSTD_CODEC = 0x7a737464;  // "zstd"
+
 struct Hunk {
     std::uint8_t type = STORED;
     core::Bytes data;       // what the file holds for it: none for a reference
