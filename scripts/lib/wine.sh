@@ -33,16 +33,25 @@ wine_remove_server_folder() {
 
 # Runs a command with a Wine server up (the Wine folder is made on first use)
 # and stops the server afterwards, whatever the command's outcome. Programs
-# that open windows need an X display around this (xvfb-run).
+# that open windows need an X display around this (xvfb-run). Runs that share
+# a Wine folder share its server (engineers share machines, and a run of the
+# checks may start beside one's own): each holds a shared lock while it works
+# and only the last to end stops the server, which would otherwise end the
+# other run's programs. Nothing started here inherits the lock.
 with_wine() {  # command...
   wine_environment || return 1
-  local server status=0
+  local server users status=0
   server="$(dirname "$WINE")/wineserver"
-  "$server" -p
-  "$WINE" wineboot -i >/dev/null 2>&1 || true
-  "$@" || status=$?
-  "$server" -k 2>/dev/null || true
-  "$server" -w 2>/dev/null || true
-  wine_remove_server_folder
+  exec {users}>"$WINEPREFIX.users"
+  flock -s "$users"
+  "$server" -p {users}>&-
+  "$WINE" wineboot -i >/dev/null 2>&1 {users}>&- || true
+  "$@" {users}>&- || status=$?
+  if flock -n -x "$users"; then
+    "$server" -k 2>/dev/null || true
+    "$server" -w 2>/dev/null || true
+    wine_remove_server_folder
+  fi
+  exec {users}>&-
   return "$status"
 }

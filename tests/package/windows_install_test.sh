@@ -36,8 +36,9 @@ installer=$(ls "$build"/dudedozezo-patcher-*-win64.exe)
 check() {  # name, patcher.exe, image, output folder, image file in it
   local name=$1 program=$2 image=$3 out=$4 patched=$5
   local result="$scratch/result-$name.json"
-  "$wine" "$program" --self-test "$result" --test-image "$image" --test-output "$out" \
-    || fail "$name: the self-test ended with status $?"
+  local status=0
+  "$wine" "$program" --self-test "$result" --test-image "$image" --test-output "$out" || status=$?
+  [ "$status" -eq 0 ] || fail "$name: the self-test ended with status $status: $(cat "$result" 2>/dev/null)"
   [ "$(tail -c2 "$result" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name: the result's lines do not end with CR LF"
   local line
   for line in '  "frozen": true,' "  \"executable\": \"$(json_path "$program")\"," \
