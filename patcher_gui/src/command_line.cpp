@@ -89,7 +89,12 @@ int run_command_line(const std::vector<std::string>& arguments, const core::Rele
     try {
         options = parse_command_line(arguments);
     } catch (const UsageError& error) {
-        err << usage_line(program) << "\n" << program << ": error: " << error.what() << "\n";
+        const std::string text = usage_line(program) + "\n" + program + ": error: " + error.what();
+        err << text << "\n";
+        err.flush();
+        // Started from the desktop with arguments (an image dropped onto the program, say), the
+        // player would see nothing at all.
+        if (!platform::standard_error_is_seen()) platform::show_failure_box(WINDOW_TITLE, text);
         return 2;
     }
     if (options.help) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +58,26 @@ std::string unix_lines(std::string text) {
     return text;
 }
 
+// Reads and dismisses the failure box that a running program shows within a
+// minute; nothing if it shows none, or ends first.
+std::optional<std::string> answer_failure_box(const std::function<bool()>& running) {
+    const std::wstring title = platform::utf8_path(WINDOW_TITLE).wstring();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        const HWND box = ::FindWindowW(DIALOG_CLASS, title.c_str());
+        if (box == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const HWND message = ::GetDlgItem(box, MESSAGE_BOX_TEXT);
+        if (message == nullptr) throw std::runtime_error("The failure box has no message text.");
+        const std::string text = unix_lines(window_text(message));
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return text;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const bool FAILURES_SHOW_IN_A_BOX = true;
@@ -76,22 +97,33 @@ FailedStart run_where_no_window_can_start(const fs::path& program, const std::ve
         started.emplace(command);
     }
     FailedStart failed;
-    const std::wstring title = platform::utf8_path(WINDOW_TITLE).wstring();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (started->running() && std::chrono::steady_clock::now() < deadline) {
-        const HWND box = ::FindWindowW(DIALOG_CLASS, title.c_str());
-        if (box == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        const HWND message = ::GetDlgItem(box, MESSAGE_BOX_TEXT);
-        if (message == nullptr) throw std::runtime_error("The failure box has no message text.");
-        failed.box = unix_lines(window_text(message));
-        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-        break;
-    }
+    failed.box = answer_failure_box([&] { return started->running(); });
     if (started->running() && !failed.box) started->kill();  // a box that never showed, or a program that hangs
     failed.outcome = test_kit::as_text(started->wait());
+    return failed;
+}
+
+FailedStart run_from_the_desktop(const fs::path& program, const std::vector<std::string>& arguments) {
+    // Explorer starts a program with no standard streams, and a window program has no console.
+    std::wstring command_line = L"\"" + program.wstring() + L"\"";
+    for (const std::string& argument : arguments)
+        command_line += L" \"" + platform::utf8_path(argument).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // each of them none
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                          &startup, &started))
+        throw std::runtime_error("The program could not be started.");
+    ::CloseHandle(started.hThread);
+    FailedStart failed;
+    failed.box = answer_failure_box([&] { return ::WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT; });
+    if (::WaitForSingleObject(started.hProcess, 60'000) != WAIT_OBJECT_0) ::TerminateProcess(started.hProcess, 1);
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(started.hProcess, &status);
+    ::CloseHandle(started.hProcess);
+    failed.outcome.status = int(status);
     return failed;
 }
 

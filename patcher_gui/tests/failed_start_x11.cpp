@@ -27,4 +27,10 @@ FailedStart run_where_no_window_can_start(const std::filesystem::path& program,
     return {test_kit::as_text(started->wait()), std::nullopt};
 }
 
+FailedStart run_from_the_desktop(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{program.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return {test_kit::as_text(test_kit::run(command)), std::nullopt};
+}
+
 }  // namespace patcher_gui::testing

@@ -147,6 +147,23 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
     }
 }
 
+// An image dropped onto the program (or opened with it) arrives as an argument,
+// which is a usage error. Started so from the Windows desktop, the program has
+// no standard error: the usage error shows in a box, and no window opens.
+TEST_F(ProgramTest, AUsageErrorFromTheDesktopReachesThePlayer) {
+    const patcher_gui::testing::FailedStart started =
+        patcher_gui::testing::run_from_the_desktop(PROGRAM, {(scratch / "disc.gdi").string()});
+    EXPECT_EQ(started.outcome.status, 2);
+    const std::string usage = "usage: " + PROGRAM.filename().string() + " [-h]";
+    if (patcher_gui::testing::FAILURES_SHOW_IN_A_BOX) {
+        ASSERT_TRUE(started.box);
+        EXPECT_TRUE(started.box->starts_with(usage + "\n" + PROGRAM.filename().string() + ": error: ")) << *started.box;
+    } else {
+        EXPECT_FALSE(started.box);
+        EXPECT_TRUE(started.outcome.err.starts_with(usage)) << started.outcome.err;
+    }
+}
+
 // A window that cannot start ends the program with its sentence on standard
 // error. A player who started the window from the desktop has none on Windows,
 // so there the window program shows the sentence in a box too; the self-test,

@@ -55,7 +55,7 @@ DUDEDOZEZO_WINDOWS_TOOLCHAIN=(
 )
 # Raised whenever a recipe or patch changes what it produces, so that every
 # machine rebuilds instead of trusting a prefix made the old way.
-DUDEDOZEZO_WINDOWS_RECIPE=3
+DUDEDOZEZO_WINDOWS_RECIPE=4
 
 DUDEDOZEZO_WINDOWS_DEPS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../windows_deps" && pwd)
 

@@ -6,6 +6,10 @@ namespace platform {
 
 void attach_to_console() {}
 
+bool standard_error_is_seen() {
+    return true;
+}
+
 void show_failure_box(const std::string&, const std::string&) {}
 
 }  // namespace platform

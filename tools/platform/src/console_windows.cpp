@@ -1,5 +1,6 @@
 // Windows: a window program's standard streams, redirected or borrowed from
 // the console of the program that started it, and its failures in a message box.
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -26,6 +27,14 @@ void attach_to_console() {
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!output && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
     if (!error) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool standard_error_is_seen() {
+    // The C runtime's stream, which attach_to_console may have pointed at a console.
+    const int descriptor = ::_fileno(stderr);
+    if (descriptor < 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 void show_failure_box(const std::string& title, const std::string& sentence) {

@@ -1,11 +1,13 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which shellapi.h needs.
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <mutex>
 
+#include "console_text_windows.hpp"
 #include "platform/failure.hpp"
 #include "platform/program_arguments.hpp"
 #include "windows_text.hpp"
@@ -13,31 +15,34 @@
 namespace platform {
 namespace {
 
-// The output code page of the console the program was started from, which
-// goes on after the program ends: 0 while it has not been changed.
-UINT console_code_page_before = 0;
-
-void restore_console_code_page() {
-    // What the program wrote in UTF-8 reaches the console before the console reads its own code page again.
-    std::fflush(nullptr);
-    ::SetConsoleOutputCP(console_code_page_before);
-}
-
-// UTF-8 text written to the console shows as written while the program runs.
-void show_utf8_on_console() {
+// What the program writes to a console goes as UTF-16, so that it shows as
+// written whatever the console's code page (which is left as it is: the
+// console goes on after the program). Files and pipes take UTF-8 as it is.
+void write_consoles_as_utf16() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const UINT before = ::GetConsoleOutputCP();  // 0: no console
-        if (before == 0 || before == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
-        console_code_page_before = before;
-        std::atexit(restore_console_code_page);
+        const auto redirect = [](std::FILE* stream, std::ostream& out) {
+            const int descriptor = ::_fileno(stream);  // negative where the program has no such stream
+            if (descriptor < 0) return;
+            const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+            if (!is_console(handle)) return;
+            std::fflush(stream);
+            // Never destroyed: the streams flush at the program's very end.
+            out.rdbuf(new ConsoleTextBuffer([handle](std::wstring_view text) {
+                DWORD written = 0;
+                ::WriteConsoleW(handle, text.data(), DWORD(text.size()), &written, nullptr);
+            }));
+        };
+        redirect(stdout, std::cout);
+        redirect(stderr, std::cerr);
+        redirect(stderr, std::clog);
     });
 }
 
 }  // namespace
 
 std::vector<std::string> program_arguments(int, char**) {
-    show_utf8_on_console();
+    write_consoles_as_utf16();
     int count = 0;
     wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (words == nullptr)

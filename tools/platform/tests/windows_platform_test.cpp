@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "console_text_windows.hpp"
 #include "core/failure.hpp"
 #include "long_path.hpp"
 #include "platform/file.hpp"
@@ -181,6 +182,23 @@ TEST(Platform, HiddenEntriesAndFlushedFolders) {
     EXPECT_TRUE(test_kit::hidden(file));
     platform::sync_folder(scratch.path());
     EXPECT_TRUE(failure_of([&] { platform::sync_folder(file); }).starts_with("Cannot open " + file.string() + ": "));
+}
+
+// A console is written in UTF-16; what reaches the buffer in pieces that split
+// a character is handed on once the character is whole, and nothing is lost.
+TEST(ConsoleText, ReachesTheConsoleAsWholeCharacters) {
+    EXPECT_EQ(platform::whole_characters("plain"), 5u);
+    EXPECT_EQ(platform::whole_characters("Zo\xc3"), 2u);              // é's first byte alone
+    EXPECT_EQ(platform::whole_characters("\xe3\x82"), 0u);           // two of ゲ's three
+    EXPECT_EQ(platform::whole_characters("\xf0\x9f\x8e\xae"), 4u);  // 🎮 whole
+    EXPECT_EQ(platform::whole_characters("a\xff"), 2u);               // no character starts so: handed on
+
+    std::wstring shown;
+    platform::ConsoleTextBuffer buffer([&](std::wstring_view text) { shown += text; });
+    std::ostream out(&buffer);
+    const std::string text = "Ozézo — ゲーム 🎮\n";
+    for (const char byte : text) out << byte << std::flush;  // every character split
+    EXPECT_EQ(shown, L"Oz\u00e9zo \u2014 \u30b2\u30fc\u30e0 \U0001F3AE\n");
 }
 
 }  // namespace

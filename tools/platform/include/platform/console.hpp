@@ -11,6 +11,11 @@ namespace platform {
 // and failures still reach it. Nothing to do where every program has them.
 void attach_to_console();
 
+// Whether what the program writes to its standard error reaches anyone: a
+// window program that Windows started from Explorer (an image dropped onto it,
+// say) has no standard error. Always so elsewhere, where the desktop keeps it.
+bool standard_error_is_seen();
+
 // A failure that ends a window program, shown where its user sees it. On
 // Windows a program started from Explorer has no console for its standard
 // error: this shows `sentence` in the system's message box, titled `title`,

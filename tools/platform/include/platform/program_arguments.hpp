@@ -8,8 +8,8 @@ namespace platform {
 
 // The program's arguments, the program's own name first, in UTF-8. On Windows
 // they are read from the wide command line (argv holds them in the narrow code
-// page, which loses characters), and the console is set to show UTF-8 output
-// until the program ends, when its own code page is put back.
+// page, which loses characters), and from then on what the program writes to a
+// console through std::cout, std::cerr and std::clog reaches it as UTF-16.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace platform
