@@ -1,10 +1,13 @@
 // On Windows, Tcl looks for its scripts (init.tcl) in TCL_LIBRARY and beside
 // the program (..\lib\tcl8.6 and the like); a copy of the program alone in a
 // new folder, started without TCL_LIBRARY, finds none.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "failed_start.hpp"
 #include "patcher_gui/patcher.hpp"
 #include "platform/path_text.hpp"
+#include "test_kit/png.hpp"
 
 namespace patcher_gui::testing {
 namespace {
@@ -58,8 +62,44 @@ std::string unix_lines(std::string text) {
     return text;
 }
 
+// Keeps what the screen shows of `window` as a PNG picture in the suite's
+// pictures folder, named `name`, and says where.
+void keep_picture(HWND window, const std::string& name) {
+    RECT area{};
+    if (!::GetWindowRect(window, &area)) return;
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC copy = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ before = ::SelectObject(copy, bitmap);
+    ::BitBlt(copy, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+    ::SelectObject(copy, before);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;  // the top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint8_t> bgrx(std::size_t(width) * std::size_t(height) * 4);
+    const int rows = ::GetDIBits(copy, bitmap, 0, UINT(height), bgrx.data(), &format, DIB_RGB_COLORS);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(copy);
+    ::ReleaseDC(nullptr, screen);
+    if (rows != height) return;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(bgrx.size() / 4 * 3);
+    for (std::size_t at = 0; at < bgrx.size(); at += 4) rgb.insert(rgb.end(), {bgrx[at + 2], bgrx[at + 1], bgrx[at]});
+    const fs::path picture = test_kit::pictures_folder() / (name + ".png");
+    test_kit::write_png(picture, std::uint32_t(width), std::uint32_t(height), rgb);
+    std::cout << "picture of the box: " << picture.string() << std::endl;
+}
+
 // Reads and dismisses the failure box that a running program shows within a
-// minute; nothing if it shows none, or ends first.
+// minute, keeping its picture named after the running test; nothing if it
+// shows none, or ends first.
 std::optional<std::string> answer_failure_box(const std::function<bool()>& running) {
     const std::wstring title = platform::utf8_path(WINDOW_TITLE).wstring();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -72,6 +112,8 @@ std::optional<std::string> answer_failure_box(const std::function<bool()>& runni
         const HWND message = ::GetDlgItem(box, MESSAGE_BOX_TEXT);
         if (message == nullptr) throw std::runtime_error("The failure box has no message text.");
         const std::string text = unix_lines(window_text(message));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn whole
+        keep_picture(box, ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         return text;
     }
