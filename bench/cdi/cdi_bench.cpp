@@ -4,9 +4,11 @@
 //   (four `openssl dgst -sha256` passes over the image, one `cp` and one `sync`
 //   of the copy, since the patch puts its copy on storage too);
 // - the peak resident memory of that check and build;
-// - the check then patch of the image in its downloaded .7z archive, and its patch
-//   alone, against the same floor plus two `7zz x` runs of the archive (one for the
-//   check, one for the patch), and its peak resident memory;
+// - the same check then patch by the shipped window program, patcher_gui's
+//   self-test, its start included;
+// - the check then patch of the image in its downloaded .7z archive, its patch
+//   alone and the shipped program's, against the same floor plus two `7zz x` runs
+//   of the archive (one for the check, one for the patch), and its peak resident memory;
 // - the sector codec's repair throughput;
 // - how long a cancel takes to end a patch whose output disk is slow.
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
@@ -34,6 +36,7 @@
 #include "cd_sector/sector_codec.hpp"
 #include "common/dense_copy.hpp"
 #include "common/measure.hpp"
+#include "common/shipped_program.hpp"
 #include "core/digest.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -55,6 +58,10 @@ using Clock = std::chrono::steady_clock;
 // under the time of the floor's tools run one after another.
 constexpr double PATCH_RATIO_LIMIT = 0.65;
 constexpr double CHECK_THEN_PATCH_RATIO_LIMIT = 0.80;
+// The shipped window program's check then patch, its start included: one write
+// of the image and its flush, the hashing hidden on the second core.
+constexpr double SHIPPED_RATIO_LIMIT = 0.60;
+constexpr double SHIPPED_ARCHIVE_RATIO_LIMIT = 0.75;
 // Under Wine the patch pays for Wine's start and its system-call translation.
 constexpr double WINE_WALL_RATIO_LIMIT = 1.5;
 constexpr double BASE_MEMORY_LIMIT = 64.0 * 1024 * 1024;
@@ -169,11 +176,21 @@ int measure(const Engine& engine) {
         return measured.seconds;
     };
 
-    double ours = 1e9, whole = 1e9, unavoidable = 1e9, peak = 0;
+    // The shipped program's self-test, which needs no identity: the build's is the synthetic release's.
+    const auto shipped = [&](const fs::path& output) {
+        fs::create_directories(output.parent_path());
+        const double seconds = bench::run_shipped_patcher(image, output).seconds;
+        fs::remove_all(output.parent_path());
+        bench::settle();
+        return seconds;
+    };
+
+    double ours = 1e9, whole = 1e9, window = 1e9, unavoidable = 1e9, peak = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const fs::path output = work / ("out" + std::to_string(round)) / "disc";
         ours = std::min(ours, timed("--check-and-build", output, peak));
         if (engine.native) whole = std::min(whole, timed("--check-then-patch", output, peak));
+        if (engine.native) window = std::min(window, shipped(output));
 
         double baseline = 0;
         for (int pass = 0; pass < 4; ++pass)
@@ -201,6 +218,9 @@ int measure(const Engine& engine) {
         std::printf("cdi check then patch, whole program: %.3f s (best of %d)\n", whole, ROUNDS);
         holds &= bench::figure("cdi check then patch, whole program / unavoidable work", whole / unavoidable,
                                CHECK_THEN_PATCH_RATIO_LIMIT);
+        std::printf("cdi check then patch by the shipped patcher_gui, its start included: %.3f s (best of %d)\n",
+                    window, ROUNDS);
+        holds &= bench::figure("cdi shipped patcher_gui / unavoidable work", window / unavoidable, SHIPPED_RATIO_LIMIT);
         holds &=
             bench::figure("peak resident set of cdi check and build", peak / 1048576, memory_limit / 1048576, "MiB");
         holds &= bench::figure("sector repair throughput", repair_throughput(), REPAIR_LIMIT, "sectors/s", true);
@@ -235,11 +255,15 @@ int measure_archive(double extracted_floor) {
         return measured.seconds;
     };
 
-    double ours = 1e9, patch = 1e9, unpacking = 1e9, peak = 0;
+    double ours = 1e9, patch = 1e9, window = 1e9, unpacking = 1e9, peak = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const fs::path output = work / ("out" + std::to_string(round)) / "disc";
         ours = std::min(ours, timed("--check-then-patch", output, peak));
         patch = std::min(patch, timed("--check-and-build", output, peak));
+        fs::create_directories(output.parent_path());
+        window = std::min(window, bench::run_shipped_patcher(archive, output).seconds);
+        fs::remove_all(output.parent_path());
+        bench::settle();
 
         double baseline = 0;
         for (int pass = 0; pass < 2; ++pass) {
@@ -263,6 +287,9 @@ int measure_archive(double extracted_floor) {
     bool holds =
         bench::figure("cdi .7z check then patch / floor (time ratio)", ours / floor, CHECK_THEN_PATCH_RATIO_LIMIT);
     holds &= bench::figure("cdi .7z patch alone / floor (time ratio)", patch / floor, PATCH_RATIO_LIMIT);
+    std::printf("cdi .7z check then patch by the shipped patcher_gui, its start included: %.3f s (best of %d)\n",
+                window, ROUNDS);
+    holds &= bench::figure("cdi .7z shipped patcher_gui / floor", window / floor, SHIPPED_ARCHIVE_RATIO_LIMIT);
     holds &=
         bench::figure("peak resident set of cdi .7z check then patch", peak / 1048576, memory_limit / 1048576, "MiB");
     return holds ? 0 : 1;

@@ -1,7 +1,8 @@
 // Measures the GDI check, the patch, and a check then a patch by a program
-// started for them, of a synthetic release whose data track is about 1 GiB,
-// against the work that no implementation can avoid, and the peak memory of a
-// patch. Prints one line per figure: name, value, limit, verdict.
+// started for them and by the shipped window program (its self-test), of a
+// synthetic release whose data track is about 1 GiB, against the work that no
+// implementation can avoid, and the peak memory of a patch. Prints one line
+// per figure: name, value, limit, verdict.
 //
 // Every engine run happens in a child process, so its peak resident set is its
 // own and a failure cannot take the measurement down with it.
@@ -28,6 +29,7 @@
 #include "common/dense_copy.hpp"
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
+#include "common/shipped_program.hpp"
 #include "core/failure.hpp"
 #include "core/package.hpp"
 #include "patch_disc/patch_disc.hpp"
@@ -50,6 +52,9 @@ constexpr int RUNS = 3;
 // well under the time of the floor's tools run one after another.
 constexpr double PATCH_RATIO_LIMIT = 0.65;
 constexpr double CHECK_THEN_PATCH_RATIO_LIMIT = 0.80;
+// The shipped window program's check then patch, its start included: one write
+// of the image and its flush, the hashing hidden on the second core.
+constexpr double SHIPPED_RATIO_LIMIT = 0.60;
 
 double program(const std::vector<std::string>& args) {
     return bench::run_program(args).seconds;
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
 
         // (b) The patch against hashing every source track twice, copying the
         // tracks, putting the copies on storage and hashing them once.
-        double patch = 1e9, whole = 1e9, unavoidable = 1e9;
+        double patch = 1e9, whole = 1e9, window = 1e9, unavoidable = 1e9;
         double peak = 0;
         const fs::path output = scratch / "output", copies = scratch / "copies";
         const core::ReleaseIdentity identity = release.identity();
@@ -124,6 +129,11 @@ int main(int argc, char** argv) {
                                              release.gdi.string(), release.package.string(), output.string(),
                                              identity.supported_sha256, identity.source_sha256}));
             fs::remove_all(output);
+            bench::settle();
+            // Padding leaves the release's identity as it is: the build's is the synthetic release's.
+            window = std::min(window, bench::run_shipped_patcher(release.gdi, output).seconds);
+            fs::remove_all(output);
+            fs::remove(scratch / "self-test.json");
             bench::settle();
 
             fs::create_directory(copies);
@@ -140,13 +150,14 @@ int main(int argc, char** argv) {
 
         std::printf(
             "# validate %.3f s, openssl dgst %.3f s; apply %.3f s, check then patch (whole program) %.3f s, "
-            "unavoidable work %.3f s\n",
-            check, hashing, patch, whole, unavoidable);
+            "shipped patcher_gui %.3f s, unavoidable work %.3f s\n",
+            check, hashing, patch, whole, window, unavoidable);
         std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
         bool all = bench::figure("validate / openssl dgst -sha256 (time ratio)", check / hashing, 1.10);
         all &= bench::figure("apply / unavoidable work (time ratio)", patch / unavoidable, PATCH_RATIO_LIMIT);
         all &= bench::figure("check then patch, whole program / unavoidable work", whole / unavoidable,
                              CHECK_THEN_PATCH_RATIO_LIMIT);
+        all &= bench::figure("shipped patcher_gui / unavoidable work", window / unavoidable, SHIPPED_RATIO_LIMIT);
         all &= bench::figure("peak resident set of apply (MiB)", peak / MIB, double(resident_limit) / MIB);
         return all ? 0 : 1;
     } catch (const std::exception& error) {
