@@ -10,6 +10,7 @@
 //   gdi_bench                                           everything
 //   gdi_bench --check-then-patch GDI PACKAGE OUTPUT SUPPORTED SOURCE
 //                                                       the measured whole program alone
+//   gdi_bench --track3-padding                          the padding of its release's track 3
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -47,6 +48,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t MIB = 1'048'576;
 constexpr std::uint64_t TRACK3_TARGET = 1024 * MIB;
+// The zero bytes that make track 3 about TRACK3_TARGET; bench/run builds the
+// shipped patcher_gui for the release padded so (--track3-padding prints it).
+constexpr std::uint64_t TRACK3_PADDING = TRACK3_TARGET - 8 * MIB;
 constexpr int RUNS = 3;
 // Both cores share the work, so a patch, and even a check then a patch, take
 // well under the time of the floor's tools run one after another.
@@ -76,8 +80,14 @@ int main(int argc, char** argv) {
             patch_disc::apply(arguments[2], arguments[4], arguments[3], identity);
             return 0;
         }
+        if (arguments.size() == 2 && arguments[1] == "--track3-padding") {
+            std::printf("%llu\n", static_cast<unsigned long long>(TRACK3_PADDING));
+            return 0;
+        }
         if (arguments.size() != 1) {
-            std::fprintf(stderr, "usage: gdi_bench [--check-then-patch GDI PACKAGE OUTPUT SUPPORTED SOURCE]\n");
+            std::fprintf(stderr,
+                         "usage: gdi_bench [--check-then-patch GDI PACKAGE OUTPUT SUPPORTED SOURCE | "
+                         "--track3-padding]\n");
             return 2;
         }
         bench::note_load();
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         synthetic::Options options;
-        options.track3_padding = TRACK3_TARGET - 8 * MIB;
+        options.track3_padding = TRACK3_PADDING;
         const synthetic::Written release = synthetic::write_release(scratch / "release", options);
         const fs::path source = release.gdi.parent_path();
         const std::vector<fs::path> tracks = {source / "track01.bin", source / "track02.raw", source / "track03.bin"};
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
                                              identity.supported_sha256, identity.source_sha256}));
             fs::remove_all(output);
             bench::settle();
-            // Padding leaves the release's identity as it is: the build's is the synthetic release's.
+            // bench/run builds it for this release: its package expects the padded track 3.
             window = std::min(window, bench::run_shipped_patcher(release.gdi, output).seconds);
             fs::remove_all(output);
             fs::remove(scratch / "self-test.json");
