@@ -188,10 +188,10 @@ TEST(Platform, HiddenEntriesAndFlushedFolders) {
 // a character is handed on once the character is whole, and nothing is lost.
 TEST(ConsoleText, ReachesTheConsoleAsWholeCharacters) {
     EXPECT_EQ(platform::whole_characters("plain"), 5u);
-    EXPECT_EQ(platform::whole_characters("Zo\xc3"), 2u);              // é's first byte alone
-    EXPECT_EQ(platform::whole_characters("\xe3\x82"), 0u);           // two of ゲ's three
+    EXPECT_EQ(platform::whole_characters("Zo\xc3"), 2u);            // é's first byte alone
+    EXPECT_EQ(platform::whole_characters("\xe3\x82"), 0u);          // two of ゲ's three
     EXPECT_EQ(platform::whole_characters("\xf0\x9f\x8e\xae"), 4u);  // 🎮 whole
-    EXPECT_EQ(platform::whole_characters("a\xff"), 2u);               // no character starts so: handed on
+    EXPECT_EQ(platform::whole_characters("a\xff"), 2u);             // no character starts so: handed on
 
     std::wstring shown;
     platform::ConsoleTextBuffer buffer([&](std::wstring_view text) { shown += text; });
