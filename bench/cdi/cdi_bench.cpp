@@ -14,8 +14,10 @@
 // One line per figure: value, limit, and whether it holds. Exit status 1 when one fails.
 //
 //   cdi_bench                              everything, natively
-//   cdi_bench --engine-under WINE EXE      the patch by the Windows build EXE under WINE,
-//                                          against the same floor measured natively
+//   cdi_bench --engine-under WINE EXE [PATCHER_GUI_EXE]
+//                                          the patch by the Windows build EXE under WINE,
+//                                          and the self-test of its window program, against
+//                                          the same floor measured natively (needs a display)
 //   cdi_bench --check-and-build IMAGE PACKAGE OUTPUT SUPPORTED SOURCE
 //   cdi_bench --check-then-patch ARCHIVE PACKAGE OUTPUT SUPPORTED SOURCE
 //                                          the measured work alone (how the others start it)
@@ -109,6 +111,8 @@ struct Engine {
     std::string path_prefix;
     double ratio_limit = PATCH_RATIO_LIMIT;
     bool native = true;
+    // The shipped window program of the same build; none: not measured.
+    std::vector<std::string> shipped = {bench::SHIPPED_PATCHER.string()};
 };
 
 double last_floor = 0;  // the floor of the extracted image, which the archive's builds on
@@ -179,7 +183,7 @@ int measure(const Engine& engine) {
     // The shipped program's self-test, which needs no identity: the build's is the synthetic release's.
     const auto shipped = [&](const fs::path& output) {
         fs::create_directories(output.parent_path());
-        const double seconds = bench::run_shipped_patcher(image, output).seconds;
+        const double seconds = bench::run_shipped_patcher(image, output, engine.shipped, engine.path_prefix).seconds;
         fs::remove_all(output.parent_path());
         bench::settle();
         return seconds;
@@ -190,7 +194,7 @@ int measure(const Engine& engine) {
         const fs::path output = work / ("out" + std::to_string(round)) / "disc";
         ours = std::min(ours, timed("--check-and-build", output, peak));
         if (engine.native) whole = std::min(whole, timed("--check-then-patch", output, peak));
-        if (engine.native) window = std::min(window, shipped(output));
+        if (!engine.shipped.empty()) window = std::min(window, shipped(output));
 
         double baseline = 0;
         for (int pass = 0; pass < 4; ++pass)
@@ -229,6 +233,14 @@ int measure(const Engine& engine) {
     } else {
         // Wine's own libraries and server mapping are in this figure; it is no measure of the engine.
         std::printf("# peak resident set under Wine, Wine's own memory included: %.1f MiB\n", peak / 1048576);
+        if (!engine.shipped.empty()) {
+            std::printf(
+                "cdi check then patch by the shipped patcher_gui.exe under Wine, its start included: %.3f s "
+                "(best of %d)\n",
+                window, ROUNDS);
+            holds &= bench::figure("cdi shipped patcher_gui.exe under Wine / unavoidable work", window / unavoidable,
+                                   WINE_WALL_RATIO_LIMIT);
+        }
     }
     return holds ? 0 : 1;
 }
@@ -310,10 +322,11 @@ int main(int argc, char** argv) {
 #else
         bench::note_load();
         Engine engine{{platform::running_program_path().string()}, "", PATCH_RATIO_LIMIT, true};
-        if (arguments.size() == 4 && arguments[1] == "--engine-under") {
-            engine = {{arguments[2], arguments[3]}, "Z:", WINE_WALL_RATIO_LIMIT, false};
+        if ((arguments.size() == 4 || arguments.size() == 5) && arguments[1] == "--engine-under") {
+            engine = {{arguments[2], arguments[3]}, "Z:", WINE_WALL_RATIO_LIMIT, false, {}};
+            if (arguments.size() == 5) engine.shipped = {arguments[2], arguments[4]};
         } else if (arguments.size() != 1) {
-            std::cerr << "usage: cdi_bench [--engine-under WINE EXE]\n";
+            std::cerr << "usage: cdi_bench [--engine-under WINE EXE [PATCHER_GUI_EXE]]\n";
             return 2;
         }
         const int status = measure(engine);

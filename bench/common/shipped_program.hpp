@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/measure.hpp"
 
@@ -16,10 +17,16 @@ inline const std::filesystem::path SHIPPED_PATCHER = PATCHER_GUI_PROGRAM;
 
 // Runs its self-test on `image` into `output` (a folder that does not exist yet,
 // in an existing parent), its result beside the output; fails with its error.
-inline Run run_shipped_patcher(const std::filesystem::path& image, const std::filesystem::path& output) {
+// `program` starts another build of it (the Windows one under Wine, say), which
+// sees every path with `path_prefix` before it (Wine's drive Z: is the host's root).
+inline Run run_shipped_patcher(const std::filesystem::path& image, const std::filesystem::path& output,
+                               const std::vector<std::string>& program = {SHIPPED_PATCHER.string()},
+                               const std::string& path_prefix = "") {
     const std::filesystem::path result = output.parent_path() / "self-test.json";
-    return run_program({SHIPPED_PATCHER.string(), "--self-test", result.string(), "--test-image", image.string(),
-                        "--test-output", output.string()});
+    std::vector<std::string> command = program;
+    command.insert(command.end(), {"--self-test", path_prefix + result.string(), "--test-image",
+                                   path_prefix + image.string(), "--test-output", path_prefix + output.string()});
+    return run_program(command);
 }
 
 }  // namespace bench
