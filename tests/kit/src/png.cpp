@@ -1,5 +1,7 @@
 #include "test_kit/png.hpp"
 
+#include <zlib.h>
+
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -16,30 +18,6 @@ constexpr std::array<std::uint8_t, 8> SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\
 constexpr std::uint8_t BIT_DEPTH = 8;
 constexpr std::uint8_t TRUE_COLOUR = 2;
 constexpr std::uint8_t NO_FILTER = 0;
-// zlib's header for deflate with a 32 KiB window and no preset dictionary, and
-// the largest stored (uncompressed) deflate block: pictures are small.
-constexpr std::array<std::uint8_t, 2> ZLIB_HEADER = {0x78, 0x01};
-constexpr std::size_t MOST_STORED = 65535;
-constexpr std::uint32_t CRC_POLYNOMIAL = 0xEDB88320;
-constexpr std::uint32_t ADLER_MODULUS = 65521;
-
-std::uint32_t crc32(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (const std::uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (CRC_POLYNOMIAL & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-std::uint32_t adler32(std::span<const std::uint8_t> data) {
-    std::uint32_t a = 1, b = 0;
-    for (const std::uint8_t byte : data) {
-        a = (a + byte) % ADLER_MODULUS;
-        b = (b + a) % ADLER_MODULUS;
-    }
-    return (b << 16) | a;
-}
 
 void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     std::array<std::uint8_t, 4> bytes{};
@@ -49,28 +27,19 @@ void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 void append_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
     append_be32(out, std::uint32_t(data.size()));
-    std::vector<std::uint8_t> checked(type.begin(), type.end());
-    checked.insert(checked.end(), data.begin(), data.end());
-    out.insert(out.end(), checked.begin(), checked.end());
-    append_be32(out, crc32(checked));
+    const std::size_t checked_from = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    append_be32(out, std::uint32_t(::crc32(0, out.data() + checked_from, uInt(out.size() - checked_from))));
 }
 
-// The rows, each after its filter byte, as a zlib stream of stored blocks.
-std::vector<std::uint8_t> stored_zlib(std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> out(ZLIB_HEADER.begin(), ZLIB_HEADER.end());
-    std::size_t at = 0;
-    do {
-        const std::size_t length = std::min(MOST_STORED, data.size() - at);
-        const bool last = at + length == data.size();
-        out.push_back(last ? 1 : 0);
-        out.push_back(std::uint8_t(length));
-        out.push_back(std::uint8_t(length >> 8));
-        out.push_back(std::uint8_t(~length));
-        out.push_back(std::uint8_t(~length >> 8));
-        out.insert(out.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
-        at += length;
-    } while (at < data.size());
-    append_be32(out, adler32(data));
+// The rows, each after its filter byte, as a zlib stream.
+std::vector<std::uint8_t> compressed(const std::vector<std::uint8_t>& data) {
+    uLongf size = ::compressBound(uLong(data.size()));
+    std::vector<std::uint8_t> out(size);
+    if (::compress(out.data(), &size, data.data(), uLong(data.size())) != Z_OK)
+        throw std::runtime_error("write_png: the picture could not be compressed");
+    out.resize(size);
     return out;
 }
 
@@ -92,7 +61,7 @@ void write_png(const std::filesystem::path& file, std::uint32_t width, std::uint
     }
     std::vector<std::uint8_t> png(SIGNATURE.begin(), SIGNATURE.end());
     append_chunk(png, "IHDR", header);
-    append_chunk(png, "IDAT", stored_zlib(rows));
+    append_chunk(png, "IDAT", compressed(rows));
     append_chunk(png, "IEND", {});
     platform::write_file(file, png);
 }

@@ -11,10 +11,14 @@
 namespace platform {
 namespace {
 
-// A handle the starter passed (a file, a pipe or a console), as opposed to none.
-bool usable(DWORD which) {
-    const HANDLE handle = ::GetStdHandle(which);
+// A file, a pipe or a console, as opposed to none.
+bool usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// A standard handle the starter passed.
+bool usable(DWORD which) {
+    return usable(::GetStdHandle(which));
 }
 
 }  // namespace
@@ -33,8 +37,7 @@ bool standard_error_is_seen() {
     // The C runtime's stream, which attach_to_console may have pointed at a console.
     const int descriptor = ::_fileno(stderr);
     if (descriptor < 0) return false;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    return usable(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
 }
 
 void show_failure_box(const std::string& title, const std::string& sentence) {

@@ -1,5 +1,5 @@
 // Pictures the tests keep (what a window or a box showed), as PNG files any
-// viewer opens, written without an image library.
+// viewer opens.
 #pragma once
 
 #include <cstdint>
