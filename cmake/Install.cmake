@@ -1,10 +1,17 @@
-# Installed layout: the patcher and its patch package share one folder, which the
-# patcher finds by resolving its own path; bin/ reaches it through a link.
+# Installed layout of a build against the system's libraries (cmake --install,
+# for a machine that has them): the patcher and its patch package share one
+# folder, which the patcher finds by resolving its own path; bin/ reaches it
+# through a link. What players download is the portable folder
+# (cmake/InstallPortable.cmake) or the Windows one.
 if(NOT TARGET patcher_gui)
   return()
 endif()
 if(WIN32)
   include(cmake/InstallWindows.cmake)
+  return()
+endif()
+if(DUDEDOZEZO_PORTABLE)
+  include(cmake/InstallPortable.cmake)
   return()
 endif()
 include(GNUInstallDirs)
@@ -17,13 +24,13 @@ install(FILES "${DUDEDOZEZO_PACKAGE_SOURCE}/manifest.json"
               "${DUDEDOZEZO_PACKAGE_SOURCE}/CONNECTION.txt"
         DESTINATION "${DUDEDOZEZO_APP_DIR}")
 install(TARGETS pack_boot_disc_program patch_transport_tool RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# tkdnd, for dropped files, in the folder that the patcher loads it from: both
-# packages carry it, so a machine with Tk alone takes drops too.
+# tkdnd, for dropped files, in the folder that the patcher loads it from, so a
+# machine with Tk alone takes drops too.
 if(DUDEDOZEZO_TKDND_FILES)
   install(FILES ${DUDEDOZEZO_TKDND_FILES} DESTINATION "${DUDEDOZEZO_APP_DIR}/tkdnd")
 endif()
 # libchdr is linked in statically, so its licence travels with the programs; the
-# shared libraries' come with their Debian packages.
+# shared libraries' come with the system's packages.
 install(DIRECTORY "${DUDEDOZEZO_CHDR_LICENSES}/"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/dudedozezo-patcher/licenses/libchdr")
 
@@ -38,23 +45,3 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/dudedozezo-patcher.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/dudedozezo-patcher.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
-
-set(CPACK_PACKAGE_NAME "dudedozezo-patcher")
-set(CPACK_PACKAGE_VENDOR "Tavrin playtest")
-set(CPACK_PACKAGE_CONTACT "Tavrin playtest team <playtest@tavrin.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Patcher that connects your own Duded Ozezo disc image to the Tavrin playtest")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_GENERATOR "TGZ;DEB")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "games")
-# dpkg-shlibdeps names the Debian runtime packages of every linked library.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-include(CPack)
-
-if(DUDEDOZEZO_DISTRIBUTION)
-  add_test(NAME package.install_and_self_test
-           COMMAND "${PROJECT_SOURCE_DIR}/tests/package/install_test.sh" "${CMAKE_BINARY_DIR}"
-                   "$<TARGET_FILE:make_synthetic_release>")
-  set_tests_properties(package.install_and_self_test PROPERTIES LABELS package TIMEOUT 900)
-endif()

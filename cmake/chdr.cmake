@@ -6,6 +6,8 @@
 # zlib is Debian's Windows build.
 if(WIN32)
   set(chdr_prefix "${DUDEDOZEZO_WINDOWS_PREFIX}")
+elseif(DUDEDOZEZO_PORTABLE)
+  set(chdr_prefix "${DUDEDOZEZO_PORTABLE_PREFIX}")
 else()
   set(DUDEDOZEZO_CHDR_PREFIX "$ENV{DUDEDOZEZO_CHDR_PREFIX}" CACHE PATH
       "The static libchdr that scripts/chdr-deps builds (its prefix, which it prints)")
@@ -29,6 +31,9 @@ if(WIN32)
   add_library(chdr_zstd STATIC IMPORTED)
   set_target_properties(chdr_zstd PROPERTIES IMPORTED_LOCATION "${chdr_prefix}/lib/libzstd.a")
   set_property(TARGET chdr::chdr PROPERTY INTERFACE_LINK_LIBRARIES chdr_zstd ZLIB::ZLIB)
+elseif(DUDEDOZEZO_PORTABLE)
+  # The sysroot's static zstd, which the toolchain file names.
+  set_property(TARGET chdr::chdr PROPERTY INTERFACE_LINK_LIBRARIES "${DUDEDOZEZO_ZSTD_LIBRARY}" ZLIB::ZLIB)
 else()
   find_package(zstd CONFIG REQUIRED)
   set_property(TARGET chdr::chdr PROPERTY INTERFACE_LINK_LIBRARIES zstd::libzstd_shared ZLIB::ZLIB)

@@ -2,6 +2,10 @@
 
 namespace patcher_gui {
 
+// Tcl and Tk find lib\ beside bin\ by themselves: a Windows build has no
+// installed location of its own to look in first.
+void use_carried_scripts(Tcl_Interp*) {}
+
 // The ZIP and the installer put Tcl's and Tk's scripts in lib\ beside bin\;
 // the program run from inside the ZIP, or copied out alone, finds neither.
 std::string missing_script_library() {

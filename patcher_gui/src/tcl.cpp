@@ -209,6 +209,7 @@ MainWindow::MainWindow() {
     // Lets Tcl find its library relative to the program when it is not installed system-wide.
     std::call_once(located, [] { Tcl_FindExecutable(platform::running_program_path().string().c_str()); });
     interp_ = Tcl_CreateInterp();
+    use_carried_scripts(interp_);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string message = to_utf8(Tcl_GetObjResult(interp_));
         Tcl_DeleteInterp(interp_);

@@ -6,11 +6,11 @@ DUDEDOZEZO_PACKAGES=(
   libssl-dev nlohmann-json3-dev libicu-dev libboost-program-options-dev
   libgtest-dev libgmock-dev
   tcl8.6-dev tk8.6-dev
-  xvfb xauth openssl strace
+  xvfb xauth openssl strace curl
   dpkg-dev file patch
   libarchive-dev tkdnd 7zip tk8.6
   libzstd-dev zlib1g-dev mame-tools
-  clang-format shellcheck
+  clang-format shellcheck python3-gi gir1.2-glib-2.0
 )
 
 install_packages() {

@@ -111,10 +111,15 @@ windows_deps() {
   local root lock status=0
   root=$(windows_cache_root)
   mkdir -p "$root"
-  # One run at a time per cache (downloads and builds): engineers share machines.
+  # One run at a time per cache: engineers share machines. The downloads
+  # folder is shared with the portable Linux build, whose own build may run
+  # beside this one.
   exec {lock}>"$root/lock"
   flock "$lock"
   WINDOWS_INPUTS=$(windows_inputs_cached) || { exec {lock}>&-; return 1; }
+  exec {lock}>&-
+  exec {lock}>"$root/windows.lock"
+  flock "$lock"
   WINDOWS_PREFIX=$(windows_prefix_of "$WINDOWS_INPUTS")
   WINDOWS_WORK="$WINDOWS_PREFIX.work"
   windows_seed_prefix || { exec {lock}>&-; return 1; }

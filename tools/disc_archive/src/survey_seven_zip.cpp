@@ -401,9 +401,9 @@ std::optional<std::vector<std::uint8_t>> unpack_header(platform::File& file, con
 void survey_seven_zip(platform::File& file, const core::CancelFlag* cancel) {
     const std::vector<std::uint8_t> signature = bytes_at(file, 0, SIGNATURE_HEADER_SIZE);
     if (signature.size() < SIGNATURE_HEADER_SIZE) return;
-    HeaderReader start(std::span<const std::uint8_t>(signature).subspan(NEXT_HEADER_OFFSET_AT));
-    const std::uint64_t offset = start.little_endian(8);
-    const std::uint64_t size = start.little_endian(8);
+    const std::span<const std::uint8_t> fields(signature);
+    const std::uint64_t offset = HeaderReader(fields.subspan(NEXT_HEADER_OFFSET_AT)).little_endian(8);
+    const std::uint64_t size = HeaderReader(fields.subspan(NEXT_HEADER_SIZE_AT)).little_endian(8);
     if (size > HEADER_LIMIT) too_large();
     const std::vector<std::uint8_t> next =
         bytes_at(file, saturated_sum(SIGNATURE_HEADER_SIZE, offset), std::size_t(size));
