@@ -45,7 +45,7 @@ DUDEDOZEZO_PORTABLE_SYSROOT_PACKAGES=(
 DUDEDOZEZO_PORTABLE_SOURCES=(icu boost1.74 googletest libarchive libchdr)
 DUDEDOZEZO_PORTABLE_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Raised whenever a step changes what it produces.
-DUDEDOZEZO_PORTABLE_RECIPE=2
+DUDEDOZEZO_PORTABLE_RECIPE=3
 
 DUDEDOZEZO_PORTABLE_TOOLCHAIN_FILE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../cmake" && pwd)/toolchain-linux-portable.cmake
 
@@ -220,7 +220,10 @@ PC
   for name in tcl8.6 tk8.6 tkdnd zlib1g libbz2-1.0 liblzma5 libzstd1 libssl1.1; do
     windows_licence "$name" "$sysroot/usr/share/doc/$name/copyright"
   done
+  # The compiler's runtime and libc++ are linked in too.
   windows_licence libc++ "$sysroot/usr/share/doc/libc++1-16/copyright"
+  windows_licence libc++abi "$sysroot/usr/share/doc/libc++abi1-16/copyright"
+  windows_licence gcc-runtime "$sysroot/usr/share/doc/gcc-10-base/copyright"
 }
 
 portable_build_missing() (
@@ -253,7 +256,9 @@ portable_build_missing() (
 )
 
 # Installs what is missing, builds what the prefix lacks, exports
-# DUDEDOZEZO_PORTABLE_PREFIX and prints it.
+# DUDEDOZEZO_PORTABLE_PREFIX and prints it. The helpers shared with the Windows
+# build (downloads, unpacking, compiling, licences) work on WINDOWS_PREFIX and
+# WINDOWS_WORK, which here name the portable prefix and its work folder.
 portable_deps() {
   install_packages "${DUDEDOZEZO_PORTABLE_HOST_PACKAGES[@]}" || return 1
   windows_enable_deb_src || return 1
