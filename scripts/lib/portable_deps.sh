@@ -65,21 +65,9 @@ portable_mirror() {
 }
 
 portable_inputs() {
-  local package version
   printf 'suite %s\nsysroot %s\n' "$DUDEDOZEZO_PORTABLE_SUITE" "${DUDEDOZEZO_PORTABLE_SYSROOT_PACKAGES[*]}"
-  for package in "${DUDEDOZEZO_PORTABLE_SOURCES[@]}"; do
-    if [ "$package" = "$DUDEDOZEZO_CHDR_SOURCE" ]; then
-      version=$(chdr_resolve "$(windows_cache_root)") || return 1
-      version="$version $(chdr_patches_digest)"
-    else
-      version=$(windows_resolve source "$package") || return 1
-    fi
-    printf '%s %s\n' "$package" "$version"
-  done
-  for package in "${DUDEDOZEZO_PORTABLE_HEADER_PACKAGES[@]}"; do
-    version=$(windows_resolve binary "$package") || return 1
-    printf '%s %s\n' "$package" "$version"
-  done
+  windows_source_inputs "${DUDEDOZEZO_PORTABLE_SOURCES[@]}" || return 1
+  windows_binary_inputs "${DUDEDOZEZO_PORTABLE_HEADER_PACKAGES[@]}" || return 1
   dpkg-query -W -f='${Package} ${Version}\n' clang-16 || return 1
   printf 'recipe %s\n' "$DUDEDOZEZO_PORTABLE_RECIPE"
 }

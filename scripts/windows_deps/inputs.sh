@@ -2,11 +2,10 @@
 # The inputs a prefix is built from, and the prefix they name; sourced by
 # scripts/lib/windows_deps.sh.
 
-# Versions of every input, one "package version" a line; the prefix's key is
-# their digest, so a changed source or compiler gets a fresh prefix.
-windows_inputs() {
+# "package version" for each source package named, each downloaded once.
+windows_source_inputs() {  # package...
   local package version
-  for package in "${DUDEDOZEZO_WINDOWS_SOURCES[@]}"; do
+  for package in "$@"; do
     if [ "$package" = "$DUDEDOZEZO_CHDR_SOURCE" ]; then
       # Pinned, from the newer suites, into the same downloads folder; the
       # digest of our patches follows the version, so that a changed patch
@@ -18,10 +17,22 @@ windows_inputs() {
     fi
     printf '%s %s\n' "$package" "$version"
   done
-  for package in "${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[@]}"; do
+}
+
+# "package version" for each binary package named, each downloaded once.
+windows_binary_inputs() {  # package...
+  local package version
+  for package in "$@"; do
     version=$(windows_resolve binary "$package") || return 1
     printf '%s %s\n' "$package" "$version"
   done
+}
+
+# Versions of every input, one "package version" a line; the prefix's key is
+# their digest, so a changed source or compiler gets a fresh prefix.
+windows_inputs() {
+  windows_source_inputs "${DUDEDOZEZO_WINDOWS_SOURCES[@]}" || return 1
+  windows_binary_inputs "${DUDEDOZEZO_WINDOWS_HEADER_PACKAGES[@]}" || return 1
   dpkg-query -W -f='${Package} ${Version}\n' "${DUDEDOZEZO_WINDOWS_TOOLCHAIN[@]}" || return 1
   printf 'recipe %s\n' "$DUDEDOZEZO_WINDOWS_RECIPE"
 }
