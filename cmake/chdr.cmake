@@ -11,6 +11,25 @@ elseif(DUDEDOZEZO_PORTABLE)
 else()
   set(DUDEDOZEZO_CHDR_PREFIX "$ENV{DUDEDOZEZO_CHDR_PREFIX}" CACHE PATH
       "The static libchdr that scripts/chdr-deps builds (its prefix, which it prints)")
+  if(NOT DUDEDOZEZO_CHDR_PREFIX)
+    # A preset alone must configure: the script builds libchdr once into the
+    # cache (seconds) and prints where, as every script of the project asks it.
+    if(DUDEDOZEZO_FUZZ)
+      set(chdr_flavour fuzz)
+    else()
+      set(chdr_flavour plain)
+    endif()
+    message(STATUS "Asking scripts/chdr-deps for libchdr (${chdr_flavour})")
+    execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/chdr-deps" ${chdr_flavour}
+                    OUTPUT_VARIABLE chdr_output ERROR_VARIABLE chdr_errors RESULT_VARIABLE chdr_status)
+    string(STRIP "${chdr_output}" chdr_output)
+    string(REGEX REPLACE ".*\n" "" chdr_output "${chdr_output}")
+    if(NOT chdr_status EQUAL 0 OR NOT chdr_output)
+      message(FATAL_ERROR "libchdr could not be built by scripts/chdr-deps:\n${chdr_errors}")
+    endif()
+    set(DUDEDOZEZO_CHDR_PREFIX "${chdr_output}" CACHE PATH
+        "The static libchdr that scripts/chdr-deps builds (its prefix, which it prints)" FORCE)
+  endif()
   set(chdr_prefix "${DUDEDOZEZO_CHDR_PREFIX}")
 endif()
 set(chdr_library "${chdr_prefix}/lib/libchdr.a")
