@@ -235,6 +235,15 @@ chdr_log() {  # log command...: runs quietly, shows the log's end when it fails
 # and its LZMA decoder joined into one archive. The fuzz flavour is compiled by
 # clang with AddressSanitizer and libFuzzer's coverage, as upstream's own fuzz
 # build is, so that a harness reaches into the library's parsing.
+# The static library of a libchdr build and its LZMA decoder's, merged into
+# one archive, which is what every build of ours links.
+chdr_merge_static() {  # archive build-folder [ar]
+  local archive=$1 build=$2 ar=${3:-ar} lzma
+  lzma=$(find "$build/deps" -name libchdr-lzma.a | head -n1)
+  [ -n "$lzma" ] || { chdr_note "the build made no LZMA decoder library"; return 1; }
+  printf 'create %s\naddlib %s\naddlib %s\nsave\nend\n' "$archive" "$build/libchdr-static.a" "$lzma" | "$ar" -M
+}
+
 chdr_build_linux() (  # root version prefix flavour
   set -euo pipefail
   local root=$1 version=$2 prefix=$3 flavour=$4 work="$3.work" flags compiler=()
@@ -253,11 +262,7 @@ chdr_build_linux() (  # root version prefix flavour
     -DBUILD_SHARED_LIBS=OFF -DWITH_SYSTEM_ZLIB=ON -DWITH_SYSTEM_ZSTD=ON
   chdr_log "$work/build.log" cmake --build "$work/build" -j"${DUDEDOZEZO_JOBS:-$(nproc)}" --target chdr-static
   mkdir -p "$work/prefix/lib" "$work/prefix/include/libchdr" "$work/prefix/share/licenses/libchdr"
-  local lzma
-  lzma=$(find "$work/build/deps" -name 'libchdr-lzma.a' | head -n1)
-  [ -n "$lzma" ] || { chdr_note "the build made no LZMA decoder library"; return 1; }
-  printf 'create %s\naddlib %s\naddlib %s\nsave\nend\n' "$work/prefix/lib/libchdr.a" \
-    "$work/build/libchdr-static.a" "$lzma" | ar -M
+  chdr_merge_static "$work/prefix/lib/libchdr.a" "$work/build"
   cp "$work"/src/include/libchdr/*.h "$work/prefix/include/libchdr/"
   cp "$work/src/LICENSE.txt" "$work/src/debian/copyright" "$work/prefix/share/licenses/libchdr/"
   printf '%s\n' "$CHDR_INPUTS" >"$work/prefix/versions.txt"

@@ -150,12 +150,8 @@ set_target_properties(zstd::libzstd_static PROPERTIES IMPORTED_LOCATION "$lib/li
 SHIM
   build=$(portable_cmake libchdr "$src" chdr-static -DBUILD_SHARED_LIBS=OFF -DWITH_SYSTEM_ZLIB=ON \
     -DWITH_SYSTEM_ZSTD=ON -Dzstd_DIR="$shim" -DCMAKE_C_FLAGS=-D_LARGEFILE64_SOURCE)
-  local lzma
-  lzma=$(find "$build/deps" -name libchdr-lzma.a | head -n1)
-  [ -n "$lzma" ] || { portable_note "libchdr's build made no LZMA decoder library"; return 1; }
   mkdir -p "$WINDOWS_PREFIX/lib"
-  printf 'create %s\naddlib %s\naddlib %s\nsave\nend\n' "$WINDOWS_PREFIX/lib/libchdr.a" \
-    "$build/libchdr-static.a" "$lzma" | ar -M
+  chdr_merge_static "$WINDOWS_PREFIX/lib/libchdr.a" "$build"
   rm -rf "$WINDOWS_PREFIX/include/libchdr"
   mkdir -p "$WINDOWS_PREFIX/include/libchdr"
   cp "$src"/include/libchdr/*.h "$WINDOWS_PREFIX/include/libchdr/"

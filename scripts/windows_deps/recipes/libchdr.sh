@@ -25,12 +25,8 @@ SHIM
     -Dzstd_DIR="$shim" -DZLIB_INCLUDE_DIR="/usr/$DUDEDOZEZO_WINDOWS_HOST/include" \
     -DZLIB_LIBRARY="/usr/$DUDEDOZEZO_WINDOWS_HOST/lib/libz.a"
   windows_log "$WINDOWS_WORK/libchdr.log" cmake --build "$build" -j"$(windows_jobs)" --target chdr-static
-  local lzma
-  lzma=$(find "$build/deps" -name libchdr-lzma.a | head -n1)
-  [ -n "$lzma" ] || { windows_note "libchdr's build made no LZMA decoder library"; return 1; }
   mkdir -p "$WINDOWS_PREFIX/lib"
-  printf 'create %s\naddlib %s\naddlib %s\nsave\nend\n' "$WINDOWS_PREFIX/lib/libchdr.a" \
-    "$build/libchdr-static.a" "$lzma" | "$AR" -M
+  chdr_merge_static "$WINDOWS_PREFIX/lib/libchdr.a" "$build" "$AR"
   "$RANLIB" "$WINDOWS_PREFIX/lib/libchdr.a"
   rm -rf "$WINDOWS_PREFIX/include/libchdr"
   mkdir -p "$WINDOWS_PREFIX/include/libchdr"
