@@ -26,8 +26,10 @@ set(CPACK_STRIP_FILES ON)
 include(CPack)
 
 if(DUDEDOZEZO_DISTRIBUTION)
+  # A patcher of the system-library build, when given, proves the two make the same images.
+  set(DUDEDOZEZO_LINUX_PATCHER "" CACHE FILEPATH "A patcher_gui of the system-library build, to compare images with")
   add_test(NAME package.portable_self_test
            COMMAND "${PROJECT_SOURCE_DIR}/tests/package/portable_test.sh" "${CMAKE_BINARY_DIR}"
-                   "$<TARGET_FILE:make_synthetic_release>")
+                   "$<TARGET_FILE:make_synthetic_release>" "${DUDEDOZEZO_LINUX_PATCHER}")
   set_tests_properties(package.portable_self_test PROPERTIES LABELS package TIMEOUT 1800)
 endif()

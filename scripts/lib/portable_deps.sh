@@ -239,6 +239,17 @@ portable_build_missing() (
   [ -n "${DUDEDOZEZO_WINDOWS_KEEP_WORK:-}" ] || rm -rf "$WINDOWS_WORK"
 )
 
+# Configures the dist preset in a folder against the prefix in
+# DUDEDOZEZO_PORTABLE_PREFIX; afresh when the folder was configured against
+# another prefix, whose libraries its cache would otherwise keep.
+portable_configure() {  # folder [cmake arguments...]
+  local folder=$1 cached fresh=()
+  shift
+  cached=$(sed -n 's/^DUDEDOZEZO_PORTABLE_PREFIX:PATH=//p' "$folder/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$cached" ] || [ "$cached" = "$DUDEDOZEZO_PORTABLE_PREFIX" ] || fresh=(--fresh)
+  cmake --preset dist -B "$folder" "${fresh[@]}" "$@" >/dev/null
+}
+
 # Installs what is missing, builds what the prefix lacks, exports
 # DUDEDOZEZO_PORTABLE_PREFIX and prints it. The helpers shared with the Windows
 # build (downloads, unpacking, compiling, licences) work on WINDOWS_PREFIX and

@@ -3,8 +3,12 @@
 # was built on, where only glibc and the X client libraries a desktop has are
 # installed. For each Debian suite, in a minimal root holding just those: every
 # program finds its libraries, the tools answer --help, and the patcher's
-# self-test patches the synthetic release, as GDI and as CDI.
-#   minimal_roots_test.sh TARBALL GENERATOR [SUITE...]
+# self-test patches the synthetic release as a GDI, a CDI, the CDI's .7z and the
+# GDI's CHD, each output the same, file for file and byte for byte, as the
+# reference outputs when a folder of them is given.
+#   minimal_roots_test.sh TARBALL RELEASE REFERENCE [SUITE...]
+# RELEASE is the synthetic release, with its archives and chd/disc.chd;
+# REFERENCE holds one output folder per kind (gdi, cdi, 7z, chd), or is "".
 # Runs as root (debootstrap, chroot). The roots are made once, into
 # ${XDG_CACHE_HOME:-~/.cache}/dudedozezo/roots/, and later runs download
 # nothing.
@@ -16,11 +20,12 @@ root_packages=(libx11-6 libxft2 libxss1 libfontconfig1)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || fail "usage: minimal_roots_test.sh TARBALL GENERATOR [SUITE...]"
+[ $# -ge 3 ] || fail "usage: minimal_roots_test.sh TARBALL RELEASE REFERENCE [SUITE...]"
 [ -f "$1" ] || fail "there is no tarball at $1"
-[ -x "$2" ] || fail "there is no synthetic release generator at $2"
-tarball=$(realpath "$1") generator=$(realpath "$2")
-shift 2
+[ -d "$2" ] || fail "there is no synthetic release at $2"
+tarball=$(realpath "$1") release=$(realpath "$2") reference=""
+[ -z "$3" ] || reference=$(realpath "$3")
+shift 3
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(bullseye bookworm trixie)
 [ "$(id -u)" -eq 0 ] || fail "making and entering the minimal roots needs root"
@@ -58,11 +63,19 @@ programs=(patcher_gui pack_boot_disc patch_transport)
 for program in "${programs[@]}"; do
   [ -x "${tops[0]}/bin/$program" ] || fail "the tarball lacks an executable bin/$program"
 done
-"$generator" --out "$scratch/release" --cdi >/dev/null 2>"$scratch/generator.log" ||
-  { cat "$scratch/generator.log" >&2; fail "the synthetic release could not be made"; }
-cdis=("$scratch"/release/cdi/*.cdi)
-if [ ${#cdis[@]} -ne 1 ] || [ ! -f "${cdis[0]}" ]; then fail "the synthetic release holds no single CDI image"; fi
-[ -f "$scratch/release/gdi/disc.gdi" ] || fail "the synthetic release holds no gdi/disc.gdi"
+# The images, by kind: where each lies in the release, and the output's descriptor.
+declare -A images=(
+  [gdi]=gdi/disc.gdi
+  [cdi]="cdi/Duded Ozezo (English Final ver.).cdi"
+  [7z]="archives/Duded Ozezo (English Final ver.).7z"
+  [chd]=chd/disc.chd
+)
+declare -A outputs=([gdi]=disc.gdi [cdi]=disc.cdi [7z]=disc.cdi [chd]=disc.gdi)
+kinds=(gdi cdi 7z chd)
+for kind in "${kinds[@]}"; do
+  [ -f "$release/${images[$kind]}" ] || fail "the synthetic release holds no ${images[$kind]}"
+  [ -z "$reference" ] || [ -d "$reference/$kind" ] || fail "there is no reference output for the $kind"
+done
 
 # The machine's Debian archive, or Debian's archive of old releases once the
 # machine's no longer serves the suite.
@@ -164,7 +177,7 @@ test_suite() {  # suite folder-in-root
   local suite=$1 here=$2 root=$roots/$1-$roots_recipe
   local inside=${here#"$root"} lister=(/usr/bin/ldd) program log status
   local app=$inside/package/$top
-  if ! { cp -a "$scratch/package" "$scratch/release" "$here/" && mkdir "$here/home" && chown -R 65534:65534 "$here"; }; then
+  if ! { cp -a "$scratch/package" "$release" "$here/" && mkdir "$here/home" && chown -R 65534:65534 "$here"; }; then
     fail "$suite: the package could not be put into the root"
   fi
   # minbase has ldd today; the loader lists the same when it goes.
@@ -189,11 +202,8 @@ test_suite() {  # suite folder-in-root
   done
 
   local kind image out result line
-  for kind in GDI CDI; do
-    case $kind in
-      GDI) image=$inside/release/gdi/disc.gdi ;;
-      CDI) image=$inside/release/cdi/$(basename "${cdis[0]}") ;;
-    esac
+  for kind in "${kinds[@]}"; do
+    image=$inside/$(basename "$release")/${images[$kind]}
     out=$inside/out-$kind result=$inside/result-$kind.json log=$here/self-test-$kind.log status=0
     in_root "$root" "$inside/home" "$app/bin/patcher_gui" --self-test "$result" --test-image "$image" \
       --test-output "$out" >"$log" 2>&1 || status=$?
@@ -201,11 +211,22 @@ test_suite() {  # suite folder-in-root
     # As portable_test.sh checks it; a line may or may not end the object.
     for line in '  "frozen": true' "  \"executable\": \"$app/bin/patcher_gui\"" \
                 '  "connection_instructions": true' '  "validated": true' \
-                "  \"patched\": \"$out/disc.${kind,,}\""; do
+                "  \"patched\": \"$out/${outputs[$kind]}\""; do
       grep -qFx -e "$line" -e "$line," "$root$result" ||
         { cat "$log" "$root$result" >&2; fail "$suite: the self-test's result of the $kind lacks $line"; }
     done
-    echo "$suite: self-test of the $kind passed"
+    if [ -n "$reference" ]; then
+      diff <(cd "$reference/$kind" && find . -type f | sort) <(cd "$root$out" && find . -type f | sort) >&2 ||
+        fail "$suite: the output of the $kind holds other files than the reference's"
+      while IFS= read -r file; do
+        cmp -s "$reference/$kind/$file" "$root$out/$file" || fail "$suite: $file of the $kind's output differs"
+      done < <(cd "$reference/$kind" && find . -type f)
+    fi
+    if [ -n "$reference" ]; then
+      echo "$suite: self-test of the $kind passed, its output the same as the reference's"
+    else
+      echo "$suite: self-test of the $kind passed"
+    fi
   done
 }
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Makes the portable Linux download of a distribution build, unpacks it, and
-# runs the unpacked patcher's self-test on the synthetic release here; its
-# window must also take a dropped image, through the tkdnd that the download
-# carries, and its launcher must open it. Then runs the same download on other
-# Linux releases that have nothing but glibc and the X client libraries
-# (minimal_roots_test.sh).
-#   portable_test.sh BUILD_DIR SYNTHETIC_GENERATOR
+# runs the unpacked patcher's self-test here on the synthetic release as a GDI,
+# a CDI, the CDI's .7z and the GDI's CHD, each output the same, byte for byte,
+# as the system-library build's when its patcher is given; its window must also
+# take a dropped image, through the tkdnd that the download carries, and its
+# launcher must open it. Then runs the same download on other Linux releases
+# that have nothing but glibc and the X client libraries
+# (minimal_roots_test.sh), whose outputs must be the same as here.
+#   portable_test.sh BUILD_DIR SYNTHETIC_GENERATOR [LINUX_PATCHER]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 build=$(realpath "$1")
 generator=$(realpath "$2")
+linux_patcher=${3:-}
 scratch=$(mktemp -d /tmp/dudedozezo-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -23,7 +26,10 @@ archives=("$build"/dudedozezo-patcher-*-linux-x86_64.tar.gz)
 archive=${archives[0]}
 [ -f "$archive" ] || fail "no .tar.gz was made"
 
-"$generator" --out "$scratch/release" --cdi >/dev/null
+"$generator" --out "$scratch/release" --cdi --archives >/dev/null
+mkdir "$scratch/release/chd"
+chdman createcd -i "$scratch/release/gdi/disc.gdi" -o "$scratch/release/chd/disc.chd" >"$scratch/chdman.log" 2>&1 ||
+  { cat "$scratch/chdman.log"; fail "chdman could not make the CHD"; }
 mkdir "$scratch/unpacked"
 tar -xzf "$archive" -C "$scratch/unpacked"
 folders=("$scratch"/unpacked/*)
@@ -42,21 +48,41 @@ for program in "$app"/bin/patcher_gui "$app"/bin/pack_boot_disc "$app"/bin/patch
 done
 echo "the programs need glibc 2.31 and the X client libraries only"
 
-check() {  # name, image, command...
-  local name=$1 image=$2
-  shift 2
-  local out="$scratch/out-$name" result="$scratch/result-$name.json"
-  xvfb-run -a "$@" --self-test "$result" --test-image "$image" --test-output "$out" ||
-    fail "$name: the self-test ended with status $?"
+# The self-test of one kind of image into reference/KIND.
+check() {  # kind image program
+  local kind=$1 image=$2 program=$3
+  local out="$scratch/reference/$kind" result="$scratch/result-$kind.json" descriptor
+  case $kind in gdi | chd) descriptor=disc.gdi ;; *) descriptor=disc.cdi ;; esac
+  xvfb-run -a "$program" --self-test "$result" --test-image "$image" --test-output "$out" ||
+    fail "$kind: the self-test ended with status $?"
   for line in '  "frozen": true,' "  \"executable\": \"$app/bin/patcher_gui\"," '  "connection_instructions": true,' \
-    '  "validated": true,' "  \"patched\": \"$out/disc.${image##*.}\""; do
-    grep -qFx -- "$line" "$result" || fail "$name: the result lacks $line: $(cat "$result")"
+    '  "validated": true,' "  \"patched\": \"$out/$descriptor\""; do
+    grep -qFx -- "$line" "$result" || fail "$kind: the result lacks $line: $(cat "$result")"
   done
-  echo "$name: self-test passed"
 }
-check gdi "$scratch/release/gdi/disc.gdi" "$app/bin/patcher_gui"
-cdi=("$scratch"/release/cdi/*.cdi)
-check cdi "${cdi[0]}" "$app/bin/patcher_gui"
+declare -A images=(
+  [gdi]=gdi/disc.gdi
+  [cdi]="cdi/Duded Ozezo (English Final ver.).cdi"
+  [7z]="archives/Duded Ozezo (English Final ver.).7z"
+  [chd]=chd/disc.chd
+)
+mkdir "$scratch/reference"
+for kind in gdi cdi 7z chd; do check "$kind" "$scratch/release/${images[$kind]}" "$app/bin/patcher_gui"; done
+echo "the self-tests of the GDI, the CDI, its .7z and the CHD passed here"
+
+# The system-library build patches the same images into the same bytes.
+if [ -n "$linux_patcher" ]; then
+  for kind in gdi cdi 7z chd; do
+    xvfb-run -a "$linux_patcher" --self-test "$scratch/linux-$kind.json" --test-image "$scratch/release/${images[$kind]}" \
+      --test-output "$scratch/linux-$kind" >/dev/null || fail "$kind: the system-library build's self-test failed"
+    diff <(cd "$scratch/reference/$kind" && find . -type f | sort) <(cd "$scratch/linux-$kind" && find . -type f | sort) ||
+      fail "$kind: the two builds' outputs hold different files"
+    while IFS= read -r file; do
+      cmp -s "$scratch/reference/$kind/$file" "$scratch/linux-$kind/$file" || fail "$kind: $file differs between the builds"
+    done < <(cd "$scratch/reference/$kind" && find . -type f)
+  done
+  echo "the outputs are the system-library build's, byte for byte"
+fi
 
 # Reaches into the running patcher's window from wish on the same display,
 # through Tk's send: tkdnd must come from the download's own folder and a file
@@ -112,4 +138,4 @@ xvfb-run -a bash -c '/usr/bin/python3 -c "$6" "$1" && wish "$2" "$3" "$4" "$5"' 
   fail "the window opened by the launcher did not take a dropped image"
 echo "launcher: the window opened and took a dropped image"
 
-"$here/minimal_roots_test.sh" "$archive" "$generator"
+"$here/minimal_roots_test.sh" "$archive" "$scratch/release" "$scratch/reference"
