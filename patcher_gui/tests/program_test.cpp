@@ -148,8 +148,8 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
 }
 
 // An image dropped onto the program (or opened with it) arrives as an argument,
-// which is a usage error. Started so from the Windows desktop, the program has
-// no standard error: the usage error shows in a box, and no window opens.
+// which is a usage error. Started so from the desktop, the program's standard
+// error reaches no one: the usage error shows in a box, and no window opens.
 TEST_F(ProgramTest, AUsageErrorFromTheDesktopReachesThePlayer) {
     const patcher_gui::testing::FailedStart started =
         patcher_gui::testing::run_from_the_desktop(PROGRAM, {(scratch / "disc.gdi").string()});
@@ -165,9 +165,9 @@ TEST_F(ProgramTest, AUsageErrorFromTheDesktopReachesThePlayer) {
 }
 
 // A window that cannot start ends the program with its sentence on standard
-// error. A player who started the window from the desktop has none on Windows,
-// so there the window program shows the sentence in a box too; the self-test,
-// which scripts run, keeps to standard error.
+// error, which a player who started the window from the desktop does not see:
+// the window program shows the sentence in a box too (on X11 without a display,
+// a notification); the self-test, which scripts run, keeps to standard error.
 TEST_F(ProgramTest, AWindowThatCannotStartSaysWhy) {
     for (const bool self_test : {false, true}) {
         SCOPED_TRACE(self_test ? "self-test" : "window");
