@@ -63,15 +63,8 @@ programs=(patcher_gui pack_boot_disc patch_transport)
 for program in "${programs[@]}"; do
   [ -x "${tops[0]}/bin/$program" ] || fail "the tarball lacks an executable bin/$program"
 done
-# The images, by kind: where each lies in the release, and the output's descriptor.
-declare -A images=(
-  [gdi]=gdi/disc.gdi
-  [cdi]="cdi/Duded Ozezo (English Final ver.).cdi"
-  [7z]="archives/Duded Ozezo (English Final ver.).7z"
-  [chd]=chd/disc.chd
-)
-declare -A outputs=([gdi]=disc.gdi [cdi]=disc.cdi [7z]=disc.cdi [chd]=disc.gdi)
-kinds=(gdi cdi 7z chd)
+# shellcheck source=tests/package/synthetic_images.sh
+source "$(dirname "$0")/synthetic_images.sh"
 for kind in "${kinds[@]}"; do
   [ -f "$release/${images[$kind]}" ] || fail "the synthetic release holds no ${images[$kind]}"
   [ -z "$reference" ] || [ -d "$reference/$kind" ] || fail "there is no reference output for the $kind"

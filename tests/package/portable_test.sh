@@ -51,8 +51,7 @@ echo "the programs need glibc 2.31 and the X client libraries only"
 # The self-test of one kind of image into reference/KIND.
 check() {  # kind image program
   local kind=$1 image=$2 program=$3
-  local out="$scratch/reference/$kind" result="$scratch/result-$kind.json" descriptor
-  case $kind in gdi | chd) descriptor=disc.gdi ;; *) descriptor=disc.cdi ;; esac
+  local out="$scratch/reference/$kind" result="$scratch/result-$kind.json" descriptor=${outputs[$1]}
   xvfb-run -a "$program" --self-test "$result" --test-image "$image" --test-output "$out" ||
     fail "$kind: the self-test ended with status $?"
   for line in '  "frozen": true,' "  \"executable\": \"$app/bin/patcher_gui\"," '  "connection_instructions": true,' \
@@ -60,19 +59,15 @@ check() {  # kind image program
     grep -qFx -- "$line" "$result" || fail "$kind: the result lacks $line: $(cat "$result")"
   done
 }
-declare -A images=(
-  [gdi]=gdi/disc.gdi
-  [cdi]="cdi/Duded Ozezo (English Final ver.).cdi"
-  [7z]="archives/Duded Ozezo (English Final ver.).7z"
-  [chd]=chd/disc.chd
-)
+# shellcheck source=tests/package/synthetic_images.sh
+source "$here/synthetic_images.sh"
 mkdir "$scratch/reference"
-for kind in gdi cdi 7z chd; do check "$kind" "$scratch/release/${images[$kind]}" "$app/bin/patcher_gui"; done
+for kind in "${kinds[@]}"; do check "$kind" "$scratch/release/${images[$kind]}" "$app/bin/patcher_gui"; done
 echo "the self-tests of the GDI, the CDI, its .7z and the CHD passed here"
 
 # The system-library build patches the same images into the same bytes.
 if [ -n "$linux_patcher" ]; then
-  for kind in gdi cdi 7z chd; do
+  for kind in "${kinds[@]}"; do
     xvfb-run -a "$linux_patcher" --self-test "$scratch/linux-$kind.json" --test-image "$scratch/release/${images[$kind]}" \
       --test-output "$scratch/linux-$kind" >/dev/null || fail "$kind: the system-library build's self-test failed"
     diff <(cd "$scratch/reference/$kind" && find . -type f | sort) <(cd "$scratch/linux-$kind" && find . -type f | sort) ||
