@@ -18,13 +18,12 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/hashing_thread.hpp"
+#include "core/hashing_writer.hpp"
 #include "core/utf8.hpp"
 #include "disc_archive/limits.hpp"
 #include "disc_archive/refusals.hpp"
 #include "platform/file.hpp"
 #include "platform/utf8_locale.hpp"
-#include "platform/write_behind.hpp"
 #include "survey.hpp"
 
 namespace disc_archive {
@@ -356,20 +355,15 @@ std::vector<std::string> Archive::extract(std::span<const Target> targets, const
             reported = percent;
         };
         say(true);
-        platform::File out(target.file, platform::File::Mode::create_new);
-        platform::WriteBehind writer(out, durability);
         // Hashed on a second core while this one decompresses and writes.
-        core::HashingThread sha;
+        core::HashingWriter out(target.file, durability);
         stream(reader, members_[index], cancel, [&](core::ByteView block) {
-            sha.update(block);
-            writer.write(block);
+            out.append(block);
             written += block.size();
             say(false);
         });
         // On storage, when asked, before its digest stands for the file.
-        writer.finish();
-        out.close();
-        digests[*target_of[index]] = sha.finish();
+        digests[*target_of[index]] = out.finish();
         return true;
     });
     return digests;

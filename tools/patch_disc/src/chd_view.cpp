@@ -19,11 +19,10 @@
 #include "core/bytes.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/hashing_thread.hpp"
+#include "core/hashing_writer.hpp"
 #include "disc_archive/members.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
-#include "platform/write_behind.hpp"
 
 namespace patch_disc {
 
@@ -383,16 +382,14 @@ private:
     // testing `cancel` before each, and returns their digest.
     std::string write_track(const Track& track, const fs::path& target, platform::Durability durability,
                             const core::CancelFlag* cancel) {
-        platform::File out(target, platform::File::Mode::create_new);
-        platform::WriteBehind writer(out, durability);
         // Decompressed and written here, hashed on a second core.
-        core::HashingThread sha;
+        core::HashingWriter out(target, durability);
         const std::uint32_t sector = track.type.sector;
         const std::uint64_t frames_per_block = core::BLOCK_SIZE / sector;
         for (std::uint64_t done = 0; done < track.frames;) {
             core::checkpoint(cancel);
             const std::uint64_t count = std::min(frames_per_block, track.frames - done);
-            const std::span<std::uint8_t> block = sha.buffer();
+            const std::span<std::uint8_t> block = out.buffer();
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint8_t* frame = frame_bytes(track.first_frame + done + i);
                 std::uint8_t* into = block.data() + i * sector;
@@ -402,13 +399,10 @@ private:
                     for (std::uint32_t b = 0; b + AUDIO_SAMPLE_BYTES <= sector; b += AUDIO_SAMPLE_BYTES)
                         std::swap(into[b], into[b + 1]);
             }
-            sha.hash(count * sector);
-            writer.write(block.first(count * sector));
+            out.commit(count * sector);
             done += count;
         }
-        writer.finish();
-        out.close();
-        return sha.finish();
+        return out.finish();
     }
 
     fs::path image_;

@@ -1,108 +1,42 @@
 #include "copy.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/hashing_thread.hpp"
+#include "core/hashing_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/mapped_reader.hpp"
-#include "platform/write_behind.hpp"
 
 namespace patch_disc {
-
-namespace {
-
-// The target of a hashed copy, which stops taking blocks at its first failure.
-class CopyTarget {
-public:
-    CopyTarget(const std::filesystem::path& path, bool flushed, HashedCopy& result)
-        : flushed_(flushed), result_(result) {
-        attempt([&] {
-            file_ = std::make_unique<platform::File>(path, platform::File::Mode::create_new);
-            writer_ = std::make_unique<platform::WriteBehind>(*file_, platform::Durability::written_behind);
-        });
-    }
-
-    bool failed() const { return result_.failure != nullptr; }
-
-    void write(std::span<const std::uint8_t> block) {
-        attempt([&] {
-            writer_->write(block);
-            result_.written += block.size();
-        });
-    }
-
-    // Ends the writing. A flushed copy is put on storage a stretch at a time
-    // first, `between` (the cancel test) running before each, so that a cancel
-    // waits for no more than one stretch and the flush only for the last one.
-    void finish(const std::function<void()>& between) {
-        attempt([&] { writer_->finish(); });
-        if (flushed_ && platform::File::waits_for_ranges()) {
-            constexpr std::uint64_t STRETCH = platform::MappedReader::STRETCH;
-            for (std::uint64_t at = 0; at + STRETCH < result_.written && !failed(); at += STRETCH) {
-                between();
-                attempt([&] { file_->wait_write_back(at, STRETCH); });
-            }
-        }
-        attempt([&] {
-            if (flushed_) file_->flush();
-            file_->close();
-        });
-    }
-
-private:
-    template <class Step>
-    void attempt(const Step& step) {
-        if (failed()) return;
-        try {
-            step();
-        } catch (...) {
-            result_.failure = std::current_exception();
-        }
-    }
-
-    bool flushed_;
-    HashedCopy& result_;
-    std::unique_ptr<platform::File> file_;
-    std::unique_ptr<platform::WriteBehind> writer_;
-};
-
-}  // namespace
 
 HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesystem::path& target,
                         const std::function<void()>& before_block, OnWriteFailure on_write_failure, bool flushed) {
     HashedCopy result;
     platform::MappedReader in(source);
-    CopyTarget out(target, flushed, result);
-    const auto stop_at_failure = [&] {
-        if (on_write_failure == OnWriteFailure::stop && out.failed()) std::rethrow_exception(result.failure);
-    };
-    stop_at_failure();
+    core::HashingWriter out(target,
+                            flushed ? platform::Durability::on_storage : platform::Durability::written_behind,
+                            on_write_failure);
     // Each block is taken from where the source lies in memory into a buffer of
     // our own, and hashed (on a second core) and written from there: the
     // source's own pages may change while they are read, and what is written
     // must be what is hashed. Only this thread reads the source's pages.
-    core::HashingThread sha;
     for (;;) {
         const std::span<const std::uint8_t> stretch = in.next();
         if (stretch.empty()) break;
         for (std::size_t at = 0; at < stretch.size(); at += core::BLOCK_SIZE) {
             const std::size_t count = std::min(core::BLOCK_SIZE, stretch.size() - at);
             before_block();
-            const std::span<std::uint8_t> buffer = sha.buffer();
+            const std::span<std::uint8_t> buffer = out.buffer();
             std::copy_n(stretch.begin() + std::ptrdiff_t(at), count, buffer.begin());
             // A page that could not be read ends the copy before its zeros are hashed or written.
             in.verify();
-            sha.hash(count);
-            out.write(buffer.first(count));
-            stop_at_failure();
+            out.commit(count);
         }
     }
-    out.finish(before_block);
-    stop_at_failure();
-    result.sha256 = sha.finish();
+    result.sha256 = out.finish(before_block);
+    result.written = out.written();
+    result.failure = out.failure();
     return result;
 }
 

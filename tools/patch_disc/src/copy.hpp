@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "core/hashing_writer.hpp"
 
 namespace patch_disc {
 
@@ -23,11 +24,7 @@ struct HashedCopy {
     std::exception_ptr failure;  // what ended the writing early, if anything did
 };
 
-// What a failure to write does to a hashed copy.
-enum class OnWriteFailure {
-    stop,         // ends the copy and the hashing at once
-    keep_hashing  // ends only the writing: the source is still hashed to its end
-};
+using core::OnWriteFailure;
 
 // Reads `source` in 1 MiB blocks, hashes them on a second core and writes
 // them into the new file `target` behind the reading (written_behind: the
