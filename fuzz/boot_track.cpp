@@ -33,9 +33,7 @@ struct Fixture {
     core::Bytes patched = test_kit::pattern(PATCHED_SIZE, 29);
     std::string original_sha256 = core::sha256_hex(original);
     fs::path track = fuzz_input::scratch() / "track03.bin";
-    fs::path executable = fuzz_input::scratch() / "1ST_READ.BIN";
     core::Manifest manifest{core::Json{{"output_sha256", core::sha256_hex(patched)}}};
-    Fixture() { platform::write_file(executable, patched); }
 };
 
 const Fixture& fixture() {
@@ -60,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_track(f, fuzz_input::iso_sectors(data, size));
     core::Json result;
     try {
-        result = gdi_image::pack(f.track, f.executable, f.manifest, f.original_sha256);
+        result = gdi_image::pack(f.track, f.patched, f.manifest, f.original_sha256);
     } catch (const core::Failure&) {
         return 0;
     }

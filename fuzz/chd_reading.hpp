@@ -1,6 +1,6 @@
 // What the CHD harnesses do with each CHD they make: open it as the view
-// does, then write out every track it lists. Every CHD gives a descriptor that
-// the GDI reader accepts, and tracks that are written out or refused, or one
+// does, then write out every track it lists. Every CHD gives a disc listed
+// track by track, and tracks that are written out or refused, or one
 // refusal of the CHD; a refusal is one of the view's sentences or the
 // system's ("Cannot ...").
 #pragma once
@@ -16,7 +16,6 @@
 #include "chd_view.hpp"
 #include "core/bytes.hpp"
 #include "core/failure.hpp"
-#include "gdi_image/descriptor.hpp"
 #include "platform/file.hpp"
 #include "test_kit/tripping_cancel.hpp"
 
@@ -54,13 +53,12 @@ inline void read_chd(core::ByteView bytes) {
     platform::write_file(chd, bytes);
     try {
         const auto view = patch_disc::open_chd_view(chd, nullptr);
-        const auto descriptor = view->read_whole(view->image_name(), 65'536, nullptr);
-        if (!descriptor) __builtin_trap();
-        // The view's descriptor is always one the GDI reader accepts.
-        const std::vector<gdi_image::TrackRecord> records = gdi_image::parse_gdi_text(*descriptor, chd);
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        // A CHD the view opens is always a disc listed track by track.
+        const patch_disc::DiscLayout disc = view->disc(nullptr);
+        if (disc.kind != patch_disc::DiscKind::track_list || disc.tracks.empty()) __builtin_trap();
+        for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
             patch_disc::ExpectedFile file;
-            file.name = records[i].name;
+            file.name = disc.tracks[i].file;
             file.output = "track" + std::to_string(i);
             file.refusal = WRONG_TRACK;
             test_kit::TrippingCancel cancel(BLOCK_LIMIT);

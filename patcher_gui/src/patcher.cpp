@@ -7,10 +7,12 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/package.hpp"
 #include "core/utf8.hpp"
+#include "patch_disc/inputs.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "platform/file_system.hpp"
 
@@ -293,11 +295,17 @@ tcl::Obj Patcher::modal(std::initializer_list<tcl::Obj> command) {
 }
 
 void Patcher::choose() {
-    // The first filter is the one shown: it lists the archives the release is downloaded in too.
-    const tcl::Obj filetypes = list(
-        {list({text("Dreamcast disc image"),
-               list({text(".cdi"), text(".gdi"), text(".chd"), text(".zip"), text(".7z")})}),
-         list({text("Downloaded archive"), list({text(".zip"), text(".7z")})}), list({text("All files"), text("*")})});
+    // The first filter is the one shown: it lists every form the patcher
+    // opens, the archives the release is downloaded in too.
+    std::vector<tcl::Obj> every_form;
+    std::vector<tcl::Obj> archives;
+    for (const patch_disc::InputForm& form : patch_disc::input_forms()) {
+        every_form.push_back(text(std::string(form.extension)));
+        if (form.downloaded_archive) archives.push_back(text(std::string(form.extension)));
+    }
+    const tcl::Obj filetypes =
+        list({list({text("Dreamcast disc image"), list(every_form)}),
+              list({text("Downloaded archive"), list(archives)}), list({text("All files"), text("*")})});
     const tcl::Obj chosen = modal({text("tk_getOpenFile"), text("-parent"), text("."), text("-title"),
                                    text("Select the original Duded Ozezo image"), text("-filetypes"), filetypes});
     if (Tcl_GetCharLength(chosen.get()) == 0) return;

@@ -142,6 +142,10 @@ Obj path_text(const std::filesystem::path& path) {
 }
 
 Obj list(std::initializer_list<Obj> words) {
+    return list(std::span<const Obj>(words.begin(), words.size()));
+}
+
+Obj list(std::span<const Obj> words) {
     Obj result(Tcl_NewListObj(0, nullptr));
     for (const Obj& word : words) Tcl_ListObjAppendElement(nullptr, result.get(), word.get());
     return result;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ Obj text(std::string_view utf8);
 Obj path_text(const std::filesystem::path& path);
 // A Tcl list of the given words.
 Obj list(std::initializer_list<Obj> words);
+Obj list(std::span<const Obj> words);
 
 // UTF-8 text of a Tcl value.
 std::string to_utf8(Tcl_Obj* object);

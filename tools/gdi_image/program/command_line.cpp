@@ -100,7 +100,8 @@ core::Manifest read_change_manifest(const fs::path& executable) {
 
 int run(std::string_view supported_sha256, const Arguments& arguments, std::ostream& out) {
     const core::Manifest manifest = read_change_manifest(arguments.executable);
-    const core::Json result = gdi_image::pack(arguments.track, arguments.executable, manifest, supported_sha256);
+    const core::Json result =
+        gdi_image::pack(arguments.track, platform::read_file(arguments.executable), manifest, supported_sha256);
     platform::write_text_file(arguments.report, core::to_json_text(result), platform::File::Mode::replace);
     out << core::to_json_line(result) << "\n" << std::flush;
     if (!out) throw core::Failure("Cannot write the pack result to standard output");

@@ -106,9 +106,8 @@ private:
 
 }  // namespace
 
-core::Json pack(const std::filesystem::path& track_path, const std::filesystem::path& executable_path,
-                const core::Manifest& manifest, std::string_view supported_sha256, platform::Durability durability) {
-    const Bytes executable = platform::read_file(executable_path);
+core::Json pack(const std::filesystem::path& track_path, core::ByteView executable, const core::Manifest& manifest,
+                std::string_view supported_sha256, platform::Durability durability) {
     const std::string& output_sha256 = manifest.output_sha256();
     if (core::sha256_hex(executable) != output_sha256) throw core::Failure("Patched executable hash mismatch");
     // Directory records hold 32-bit lengths.

@@ -377,7 +377,9 @@ struct Scratch {
         platform::write_file(executable, executable_bytes);
         manifest = {{"format", 1}, {"output_sha256", core::sha256_hex(executable_bytes)}};
     }
-    Json pack() const { return gdi_image::pack(track, executable, manifest, core::sha256_hex(old_executable())); }
+    Json pack() const {
+        return gdi_image::pack(track, platform::read_file(executable), manifest, core::sha256_hex(old_executable()));
+    }
     std::string failure() const {
         return test_kit::failure_of([&] { pack(); });
     }

@@ -9,7 +9,7 @@
 #include "disc_archive/archive.hpp"
 #include "disc_archive/members.hpp"
 #include "disc_archive/refusals.hpp"
-#include "image_format.hpp"
+#include "disc_files.hpp"
 #include "platform/path_text.hpp"
 
 namespace patch_disc {
@@ -18,35 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> image_extensions() {
-    std::vector<std::string_view> extensions;
-    for (const ImageFormat* format : image_formats()) extensions.push_back(format->extension());
-    return extensions;
-}
-
 class ArchiveView final : public ImageView {
 public:
     ArchiveView(const fs::path& archive, const core::CancelFlag* cancel)
-        : archive_(archive, cancel), image_(disc_archive::choose_image(archive_.members(), image_extensions())) {
+        : archive_(archive, cancel), image_(disc_archive::choose_image(archive_.members(), disc_file_extensions())) {
         size(image_);
     }
 
-    std::string image_name() const override {
-        // The chosen member's path is safe and ends in its file name.
-        return disc_archive::member_path(member(image_).name)->back();
-    }
-
-    fs::path shown_path(std::string_view name) const override {
-        return platform::utf8_path(disc_archive::shown_name(member(member_named(name)).name));
-    }
-
-    std::optional<std::string> read_whole(std::string_view name, std::uint64_t limit,
-                                          const core::CancelFlag* cancel) const override {
-        const std::size_t index = member_named(name);
-        // Reading a member again would decompress it again; it cannot have changed meanwhile.
-        if (const auto kept = read_.find(index); kept != read_.end()) return kept->second;
-        if (size(index) > limit) return std::nullopt;
-        return read_.emplace(index, archive_.read(index, cancel)).first->second;
+    DiscLayout disc(const core::CancelFlag* cancel) const override {
+        return disc_in_file(
+            image_name(), [&](std::uint64_t limit) { return read_whole(image_, limit, cancel); },
+            platform::utf8_path(disc_archive::shown_name(member(image_).name)));
     }
 
     bool identifies_in_place() const override { return false; }
@@ -82,6 +64,18 @@ protected:
     }
 
 private:
+    // The chosen member's file name: its path is safe and ends in it.
+    std::string image_name() const { return disc_archive::member_path(member(image_).name)->back(); }
+
+    // The bytes of the small member `index`, or nothing when its stated size is over `limit`.
+    std::optional<std::string> read_whole(std::size_t index, std::uint64_t limit,
+                                          const core::CancelFlag* cancel) const {
+        // Reading a member again would decompress it again; it cannot have changed meanwhile.
+        if (const auto kept = read_.find(index); kept != read_.end()) return kept->second;
+        if (size(index) > limit) return std::nullopt;
+        return read_.emplace(index, archive_.read(index, cancel)).first->second;
+    }
+
     const disc_archive::Member& member(std::size_t index) const { return archive_.members()[index]; }
 
     // The size that a member's header states, which every member used here has.
@@ -113,10 +107,6 @@ private:
 };
 
 }  // namespace
-
-bool is_archive(const fs::path& image) {
-    return disc_archive::is_archive_name(image.filename().string());
-}
 
 std::unique_ptr<ImageView> open_archive_view(const fs::path& archive, const core::CancelFlag* cancel) {
     return std::make_unique<ArchiveView>(archive, cancel);

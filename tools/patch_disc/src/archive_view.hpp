@@ -1,5 +1,5 @@
-// An image inside a zip or 7z archive: the one member that the formats'
-// extensions choose and the members beside it. Sizes come from the member
+// An image inside a zip or 7z archive: the one member that is a disc's
+// descriptor or image and the members beside it. Sizes come from the member
 // headers; digests from the one extraction, which hashes as it writes.
 #pragma once
 
@@ -10,9 +10,6 @@
 #include "image_view.hpp"
 
 namespace patch_disc {
-
-// Whether the image at `image` is an archive, by its name's extension.
-bool is_archive(const std::filesystem::path& image);
 
 // Lists the archive at `archive` and chooses its image; refuses an archive
 // that disc_archive::choose_image refuses, or whose image has no stated size.

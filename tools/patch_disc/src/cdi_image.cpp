@@ -1,9 +1,8 @@
 // The CDI release: one image file, identified whole by its size and digest
-// before its data track is trusted. Its output is a copy of the image with the
-// patched executable relocated inside it by the CDI packer.
+// before its data track is trusted. Its patched disc is a copy of the image
+// with the patched executable relocated inside it by the CDI packer.
 #include "cdi_image/disc.hpp"
 #include "cdi_image/pack.hpp"
-#include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "image_format.hpp"
 #include "platform/file.hpp"
@@ -21,20 +20,20 @@ constexpr const char* UNSUPPORTED =
 
 class CdiImage final : public ImageFormat {
 public:
-    std::string_view extension() const override { return ".cdi"; }
+    DiscKind reads() const override { return DiscKind::cdi_image; }
     std::string_view verified_suffix() const override { return " CDI"; }
+    std::string_view output_form() const override { return "cdi"; }
 
-    ImageLayout layout(const ImageView& image, const core::Manifest&, const core::ReleaseIdentity& identity,
-                       const core::CancelFlag*) const override {
+    ImageLayout layout(DiscLayout disc, const core::Manifest&, const core::ReleaseIdentity& identity) const override {
         // The image is its only file.
-        return {{{.name = image.image_name(),
-                  .output = IMAGE_FILE,
-                  .size = cdi_image::SOURCE_SIZE,
-                  .sha256 = identity.source_sha256,
-                  .checking = "Checking English Final CDI\u2026",
-                  .copying = "Copying original CDI\u2026",
-                  .refusal = UNSUPPORTED}},
-                std::nullopt};
+        ExpectedFile image{.name = disc.image,
+                           .output = IMAGE_FILE,
+                           .size = cdi_image::SOURCE_SIZE,
+                           .sha256 = identity.source_sha256,
+                           .checking = "Checking English Final CDI\u2026",
+                           .copying = "Copying original CDI\u2026",
+                           .refusal = UNSUPPORTED};
+        return {std::move(disc), {std::move(image)}};
     }
 
     core::Bytes original(const ImageView& image, const ImageLayout& layout, const core::Manifest&) const override {
@@ -42,18 +41,16 @@ public:
         return cdi_image::executable(file);
     }
 
-    BuiltImage build(const BuildJob& job) const override {
-        const fs::path target = job.staging.disc() / IMAGE_FILE;
-        job.stage_files();
-        BuiltImage built;
-        // The digest puts the image on storage, reading each stretch back once
-        // it is there, so the reading goes on while the storage works.
-        built.record =
-            cdi_image::pack(target, job.checked.executable, job.checked.manifest, job.identity.supported_sha256,
-                            job.cancel, job.progress, platform::Durability::buffered);
-        built.files.push_back({IMAGE_FILE, core::digest_on_storage(target, job.cancel)});
-        built.descriptor = IMAGE_FILE;
-        return built;
+    PatchedDisc build(const BuildJob& job) const override {
+        PatchedDisc patched;
+        patched.disc.kind = DiscKind::cdi_image;
+        patched.disc.image = IMAGE_FILE;
+        patched.files.push_back({IMAGE_FILE, std::nullopt});
+        // The writer puts the image on storage with its digest.
+        patched.record =
+            cdi_image::pack(job.folder / IMAGE_FILE, job.checked.executable, job.checked.manifest,
+                            job.identity.supported_sha256, job.cancel, job.progress, platform::Durability::buffered);
+        return patched;
     }
 };
 

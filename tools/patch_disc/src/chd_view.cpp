@@ -20,7 +20,6 @@
 #include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/hashing_writer.hpp"
-#include "disc_archive/members.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 
@@ -31,8 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int GDI_TRACKS = 3;
-// The descriptor that the view presents as the chosen image, which makes the GDI format its format.
-constexpr const char* DESCRIPTOR_NAME = "disc.gdi";
 // A track's metadata is one short line of text; a longer one is cut here and then fails to parse.
 constexpr std::uint32_t METADATA_LIMIT = 256;
 // Each frame of a CD CHD holds the sector's bytes, then its subcode; a track
@@ -208,7 +205,7 @@ struct CallbackFile {
 
 class ChdView final : public ImageView {
 public:
-    explicit ChdView(const fs::path& image) : image_(image), file_(image) {
+    explicit ChdView(const fs::path& image) : file_(image) {
         check_header();
         chd_file* opened = nullptr;
         const chd_error error =
@@ -219,19 +216,12 @@ public:
         hunk_.resize(chd_get_header(chd_.get())->hunkbytes);
     }
 
-    std::string image_name() const override { return DESCRIPTOR_NAME; }
-
-    fs::path shown_path(std::string_view) const override { return image_; }
-
-    std::optional<std::string> read_whole(std::string_view name, std::uint64_t limit,
-                                          const core::CancelFlag*) const override {
-        if (name != DESCRIPTOR_NAME) {
-            // Tracks are read once, as they are identified; none is small enough to be read whole.
-            track_named(name);
-            return std::nullopt;
-        }
-        if (descriptor_.size() > limit) return std::nullopt;
-        return descriptor_;
+    DiscLayout disc(const core::CancelFlag*) const override {
+        DiscLayout disc;
+        disc.kind = DiscKind::track_list;
+        for (const Track& t : tracks_)
+            disc.tracks.push_back({t.number, std::int64_t(t.lba), t.type.control, int(t.type.sector), t.name});
+        return disc;
     }
 
     bool identifies_in_place() const override { return false; }
@@ -352,11 +342,6 @@ private:
         }
         const std::uint64_t stored_frames = std::uint64_t(header.totalhunks) * frames_per_hunk_;
         if (frame > stored_frames) throw core::Failure(damaged(CHDERR_INVALID_METADATA));
-
-        descriptor_ = std::to_string(GDI_TRACKS) + "\n";
-        for (const Track& t : tracks_)
-            descriptor_ += std::to_string(t.number) + " " + std::to_string(t.lba) + " " +
-                           std::to_string(t.type.control) + " " + std::to_string(t.type.sector) + " " + t.name + " 0\n";
     }
 
     const Track& track_named(std::string_view name) const {
@@ -405,23 +390,17 @@ private:
         return out.finish();
     }
 
-    fs::path image_;
     CallbackFile file_;
     std::unique_ptr<chd_file, Closer> chd_;
     std::uint32_t frames_per_hunk_ = 0;
     bool audio_big_endian_ = true;
     std::vector<Track> tracks_;
-    std::string descriptor_;
     core::Bytes hunk_;
     std::optional<std::uint64_t> hunk_number_;
     std::map<std::string, fs::path, std::less<>> written_;  // where each identified track was written
 };
 
 }  // namespace
-
-bool is_chd(const fs::path& image) {
-    return disc_archive::lowercase_extension(image.filename().string()) == ".chd";
-}
 
 std::unique_ptr<ImageView> open_chd_view(const fs::path& image, const core::CancelFlag* cancel) {
     core::checkpoint(cancel);

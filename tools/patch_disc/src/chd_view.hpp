@@ -1,8 +1,7 @@
 // A disc kept as a CHD (compressed hunks of CD frames, as emulators keep
-// them): its tracks, read through libchdr, presented as a three-track GDI's
-// descriptor and track files, so that the GDI format identifies and builds
-// from them. Each track is decompressed once, hashed as it is written into a
-// folder, as an archive's members are.
+// them): its tracks, read through libchdr, presented as a disc listed track
+// by track, each track a file, as a GDI descriptor lists them. Each track is decompressed once, hashed as it is written
+// into a folder, as an archive's members are.
 #pragma once
 
 #include <filesystem>
@@ -35,9 +34,6 @@ inline constexpr const char* NOT_THREE_TRACKS =
 inline constexpr const char* PREGAP = "The CHD stores a pregap that a GDI track cannot have, in track ";
 inline constexpr const char* TRACK_TYPE = "The CHD holds a track of a type that a GDI cannot have, track ";
 }  // namespace chd_refusal
-
-// Whether the image at `image` is a CHD, by its name's extension.
-bool is_chd(const std::filesystem::path& image);
 
 // Opens the CHD at `image` and reads its track list; refuses a CHD that is
 // damaged, holds no CD, or whose tracks a three-track GDI cannot be. Its

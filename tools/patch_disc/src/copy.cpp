@@ -14,8 +14,7 @@ HashedCopy copy_hashing(const std::filesystem::path& source, const std::filesyst
                         const std::function<void()>& before_block, OnWriteFailure on_write_failure, bool flushed) {
     HashedCopy result;
     platform::MappedReader in(source);
-    core::HashingWriter out(target,
-                            flushed ? platform::Durability::on_storage : platform::Durability::written_behind,
+    core::HashingWriter out(target, flushed ? platform::Durability::on_storage : platform::Durability::written_behind,
                             on_write_failure);
     // Each block is taken from where the source lies in memory into a buffer of
     // our own, and hashed (on a second core) and written from there: the

@@ -12,6 +12,7 @@
 // digests are the re-check. Output files are handed to storage as they are
 // written and flushed by their final digest, which reads each stretch back
 // once it is on storage: the reading goes on while the storage works.
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,8 @@
 #include "core/package.hpp"
 #include "image_format.hpp"
 #include "image_view.hpp"
+#include "image_writer.hpp"
+#include "patch_disc/inputs.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "paths.hpp"
 #include "platform/file.hpp"
@@ -37,9 +40,9 @@ namespace {
 constexpr const char* NOT_A_FILE =
     "The selected image is not a file; select the .cdi, .gdi or .chd image, or the archive it came in.";
 constexpr const char* APPEARED = "Output folder appeared while patching; choose a new folder.";
-constexpr const char* WRONG_EXTENSION =
-    "Select the English Final archive or its .cdi, or the supported DCHQ Final English .gdi, a .chd made "
-    "from it, or the .zip or .7z it came in.";
+constexpr const char* DESCRIPTOR_CHANGED = "Source descriptor changed while copying.";
+// Where the image's files are staged for a writer that makes the output from them.
+constexpr const char* STAGED_FILES = "files";
 
 struct Checked {
     const ImageFormat& format;
@@ -61,11 +64,6 @@ core::Manifest read_patch_manifest(const fs::path& package, const core::CancelFl
     return manifest;
 }
 
-const ImageFormat& format_of(const ImageFormat* format) {
-    if (format == nullptr) throw core::Failure(WRONG_EXTENSION);
-    return *format;
-}
-
 // `image` resolved, refused unless it is a regular file (or nothing, which its
 // open then reports): an image or archive is read whole, and a FIFO or device
 // would hold the read for ever before any cancel is tested.
@@ -80,8 +78,9 @@ fs::path source_image(const fs::path& image) {
 Opened open_image(const fs::path& image, core::Manifest manifest, const core::ReleaseIdentity& identity,
                   const core::CancelFlag* cancel) {
     std::unique_ptr<ImageView> view = open_image_view(image, cancel);
-    const ImageFormat& format = format_of(format_named(view->image_name()));
-    ImageLayout layout = format.layout(*view, manifest, identity, cancel);
+    DiscLayout disc = view->disc(cancel);
+    const ImageFormat& format = format_for(disc.kind);
+    ImageLayout layout = format.layout(std::move(disc), manifest, identity);
     view->prepare(layout.files);
     return {std::move(view), format, std::move(manifest), std::move(layout)};
 }
@@ -97,7 +96,7 @@ Checked identify(Opened& opened, const fs::path& folder, platform::Durability du
     core::Bytes executable = core::patch_executable(original, opened.manifest, append);
     core::report(progress, "Verified: " + opened.manifest.product() + std::string(opened.format.verified_suffix()),
                  100);
-    return {opened.format, {std::move(opened.manifest), opened.layout.tracks, std::move(executable)}};
+    return {opened.format, {std::move(opened.manifest), std::move(executable)}};
 }
 
 // The bytes of the image's files, which identified files have.
@@ -116,14 +115,31 @@ std::uint64_t patched_executable_size(const core::Manifest& manifest, const fs::
 
 // The report: the record of the step that wrote the executable, then what
 // the release and the output are.
-core::Json report_of(const BuiltImage& built, const core::Manifest& manifest) {
-    core::Json report = built.record;
+core::Json report_of(const PatchedDisc& patched, const BuiltImage& built, const core::Manifest& manifest) {
+    core::Json report = patched.record;
     report["product"] = manifest.product();
     report["server"] = manifest.server();
     report["tracks"] = core::Json::array();
     for (const OutputFile& file : built.files)
         report["tracks"].push_back({{"name", file.name}, {"sha256", file.sha256}});
     return report;
+}
+
+// Where the image's files are staged for `writer`: in the output folder, when
+// they become its files, else beside it.
+fs::path staged_files(const StagingFolder& staging, const ImageWriter& writer) {
+    if (writer.stages_in_output()) return staging.disc();
+    const fs::path folder = staging.path() / STAGED_FILES;
+    if (!platform::create_folder(folder)) throw core::Failure(platform::file_error_text("create", folder, EEXIST));
+    return folder;
+}
+
+// Puts the identified files into `folder`, then tests that the disc is still
+// the one identified: a descriptor on disk can change meanwhile.
+void stage_files(const ImageView& view, const ImageLayout& layout, const fs::path& folder,
+                 const core::Progress& progress, const core::CancelFlag* cancel) {
+    view.stage(layout.files, folder, progress, cancel);
+    if (view.disc(cancel) != layout.disc) throw core::Failure(DESCRIPTOR_CHANGED);
 }
 
 }  // namespace
@@ -151,7 +167,7 @@ namespace {
 
 // The patch of an opened image, from the staging folder beside `target` to the
 // published output.
-fs::path assemble(Opened& opened, const fs::path& target, const fs::path& package,
+fs::path assemble(Opened& opened, const ImageWriter& writer, const fs::path& target, const fs::path& package,
                   const core::ReleaseIdentity& identity, const core::Progress& progress,
                   const core::CancelFlag* cancel) {
     const fs::path parent = target.parent_path();
@@ -162,12 +178,16 @@ fs::path assemble(Opened& opened, const fs::path& target, const fs::path& packag
     // the staging folder by the same reading when it has room for them; files
     // written as they are hashed are written into the staging folder once there is room.
     std::optional<StagingFolder> staging;
+    fs::path staged;
+    const auto make_staging = [&] {
+        staging.emplace(parent);
+        staged = staged_files(*staging, writer);
+    };
     std::optional<Checked> checked;
     std::uint64_t executable_bytes = 0;
     if (opened.view->identifies_in_place()) {
-        if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) staging.emplace(parent);
-        checked.emplace(identify(opened, staging ? staging->disc() : fs::path(), platform::Durability::written_behind,
-                                 package, progress, cancel));
+        if (has_room_for_output(platform::free_space(parent), image_bytes, 0)) make_staging();
+        checked.emplace(identify(opened, staged, platform::Durability::written_behind, package, progress, cancel));
         executable_bytes = checked->result.executable.size();
     } else {
         executable_bytes = patched_executable_size(opened.manifest, package);
@@ -178,15 +198,16 @@ fs::path assemble(Opened& opened, const fs::path& target, const fs::path& packag
     if (!has_room_for_output(free_bytes, image_bytes, executable_bytes))
         throw core::Failure("Insufficient free space for the patched image.");
 
-    if (!staging) staging.emplace(parent);
+    if (!staging) make_staging();
     if (!checked)
         // Written behind: each output file's digest flushes it.
-        checked.emplace(
-            identify(opened, staging->disc(), platform::Durability::written_behind, package, progress, cancel));
+        checked.emplace(identify(opened, staged, platform::Durability::written_behind, package, progress, cancel));
     const CheckResult& result = checked->result;
-    const BuiltImage built =
-        checked->format.build({*opened.view, opened.layout, result, identity, *staging, progress, cancel});
-    platform::write_text_file(staging->disc() / REPORT_FILE, core::to_json_text(report_of(built, result.manifest)),
+    stage_files(*opened.view, opened.layout, staged, progress, cancel);
+    const PatchedDisc patched = checked->format.build({opened.layout, result, identity, staged, progress, cancel});
+    const BuiltImage built = writer.write({patched, staged, staging->disc(), progress, cancel});
+    platform::write_text_file(staging->disc() / REPORT_FILE,
+                              core::to_json_text(report_of(patched, built, result.manifest)),
                               platform::File::Mode::create_new, platform::Durability::on_storage);
     // Every file is on storage already; the folder's entries follow, so that a
     // published folder never comes back from a crash with files missing.
@@ -209,7 +230,8 @@ fs::path assemble(Opened& opened, const fs::path& target, const fs::path& packag
 }  // namespace
 
 fs::path apply(const fs::path& image, const fs::path& output, const fs::path& package,
-               const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel) {
+               const core::ReleaseIdentity& identity, const core::Progress& progress, const core::CancelFlag* cancel,
+               std::string_view output_form) {
     const fs::path source = source_image(image);
     const fs::path target = absolute_output(output);
     if (something_at(target)) throw core::Failure("Output already exists; choose a new folder.");
@@ -217,8 +239,10 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
     Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
+    const ImageWriter& writer =
+        writer_for(output_form.empty() ? opened.format.output_form() : output_form, opened.format.reads());
     try {
-        return assemble(opened, target, package, identity, progress, cancel);
+        return assemble(opened, writer, target, package, identity, progress, cancel);
     } catch (const core::Failure& failure) {
         // The system's sentences name the hidden staging folder's files; the player chose the output.
         throw core::Failure(naming_output(failure.what(), target));

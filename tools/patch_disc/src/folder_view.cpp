@@ -3,6 +3,7 @@
 #include "copy.hpp"
 #include "core/digest.hpp"
 #include "core/failure.hpp"
+#include "disc_files.hpp"
 #include "platform/file.hpp"
 #include "platform/mapped_reader.hpp"
 #include "platform/path_text.hpp"
@@ -17,14 +18,10 @@ class FolderView final : public ImageView {
 public:
     explicit FolderView(const fs::path& image) : image_(image), image_name_(image.filename().string()) {}
 
-    std::string image_name() const override { return image_name_; }
-
-    fs::path shown_path(std::string_view name) const override { return located(name); }
-
-    std::optional<std::string> read_whole(std::string_view name, std::uint64_t,
-                                          const core::CancelFlag*) const override {
+    DiscLayout disc(const core::CancelFlag*) const override {
         // Read again on every call: a file on disk can change between two reads.
-        return platform::read_text_file(located(name));
+        return disc_in_file(
+            image_name_, [&](std::uint64_t) { return platform::read_text_file(image_); }, image_);
     }
 
     bool identifies_in_place() const override { return true; }
@@ -87,7 +84,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageView> open_folder_view(const fs::path& image) {
+std::unique_ptr<ImageView> open_folder_view(const fs::path& image, const core::CancelFlag*) {
     return std::make_unique<FolderView>(image);
 }
 

@@ -1,7 +1,7 @@
-// The GDI release: a descriptor and three track files. Its check matches every
-// track with the manifest's expected tracks; its output is a byte copy of the
-// tracks with the patched executable packed into track 3 by the boot-track
-// packer, and a fresh descriptor.
+// The GDI release: a disc listed track by track (a descriptor and three track
+// files, or a CHD's tracks). Its check matches every track with the manifest's
+// expected tracks; its patched disc is a byte copy of the tracks with the
+// patched executable packed into the data track, the last, by the boot-track packer.
 #include <optional>
 #include <string>
 
@@ -17,35 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int TRACKS = 3;
 constexpr std::int64_t SECTOR_BYTES = 2048;  // the data track's sectors, where the executable lies
-constexpr const char* DESCRIPTOR_FILE = "disc.gdi";
-constexpr const char* PATCHED_FILE = "patched.bin";  // the executable handed to the packer, outside the output
-// A descriptor that must be decompressed is read into memory; three track
-// lines are far smaller than this, and a larger one is not the supported descriptor.
-constexpr std::uint64_t DESCRIPTOR_LIMIT = 65'536;
 
-// Per-track steps report 0, 100/3 and 200/3 for tracks 1 to 3.
-double track_percent(int n) {
-    return (n - 1) * 100.0 / TRACKS;
-}
-
-std::string numbered(const char* step, int n) {
-    return step + std::to_string(n) + " of 3\u2026";
+std::string numbered(const char* step, std::size_t n, std::size_t count) {
+    return step + std::to_string(n) + " of " + std::to_string(count) + "\u2026";
 }
 
 // "track01.bin" to "track03.bin": the output's name for the n-th track.
-std::string output_track_name(int n) {
+std::string output_track_name(std::size_t n) {
     return "track0" + std::to_string(n) + ".bin";
 }
 
-std::string damaged(int n) {
+std::string damaged(std::size_t n) {
     return "Unsupported or damaged track " + std::to_string(n) + ".";
 }
 
-bool record_matches(const gdi_image::TrackRecord& record, const core::ExpectedTrack& expected) {
-    return record.number == expected.number.get() && record.lba == expected.lba.get() &&
-           record.control == expected.control.get() && record.sector == expected.sector.get();
+bool track_matches(const DiscTrack& track, const core::ExpectedTrack& expected) {
+    return track.number == expected.number.get() && track.start == expected.lba.get() &&
+           track.control == expected.control.get() && track.sector_bytes == expected.sector.get();
 }
 
 // The expected size, which no track of a negative size matches.
@@ -55,55 +44,46 @@ std::optional<std::uint64_t> expected_size(const core::ExpectedTrack& expected) 
     return std::uint64_t(size);
 }
 
-// The original executable as track 3 holds it, or as much of it as the file
-// has: a short read is refused later by its size. A position before the track
-// or past its end yields nothing.
-core::Bytes read_original_executable(const ImageView& image, const std::string& track3, std::int64_t original_lba,
+// The original executable as the data track holds it, or as much of it as the
+// file has: a short read is refused later by its size. A position before the
+// track or past its end yields nothing.
+core::Bytes read_original_executable(const ImageView& image, const std::string& track_file, std::int64_t original_lba,
                                      std::int64_t track_lba, std::int64_t executable_size) {
     std::int64_t sectors = 0;
     std::int64_t offset = 0;
     if (__builtin_sub_overflow(original_lba, track_lba, &sectors) ||
         __builtin_mul_overflow(sectors, SECTOR_BYTES, &offset) || offset < 0 || executable_size <= 0)
         return {};
-    return image.read(track3, std::uint64_t(offset), std::uint64_t(executable_size));
+    return image.read(track_file, std::uint64_t(offset), std::uint64_t(executable_size));
 }
 
-// The manifest's tracks, which must be as many as the descriptor's.
-const std::vector<core::ExpectedTrack>& expected_tracks(const core::Manifest& manifest,
-                                                        const std::vector<gdi_image::TrackRecord>& tracks) {
+// The manifest's tracks, which must be as many as the disc's.
+const std::vector<core::ExpectedTrack>& expected_tracks(const core::Manifest& manifest, const DiscLayout& disc) {
     const std::vector<core::ExpectedTrack>& expected = manifest.tracks();
-    if (expected.size() != tracks.size()) throw core::Failure("Unsupported track layout.");
+    if (expected.empty() || expected.size() != disc.tracks.size()) throw core::Failure("Unsupported track layout.");
     return expected;
-}
-
-// The descriptor's track records: the descriptor is the file chosen as the image.
-std::vector<gdi_image::TrackRecord> read_descriptor(const ImageView& image, const core::CancelFlag* cancel) {
-    const std::string name = image.image_name();
-    const std::optional<std::string> text = image.read_whole(name, DESCRIPTOR_LIMIT, cancel);
-    if (!text) throw core::Failure(gdi_image::UNSUPPORTED_GDI);
-    return gdi_image::parse_gdi_text(*text, image.shown_path(name));
 }
 
 class GdiImage final : public ImageFormat {
 public:
-    std::string_view extension() const override { return ".gdi"; }
+    DiscKind reads() const override { return DiscKind::track_list; }
     std::string_view verified_suffix() const override { return ""; }
+    std::string_view output_form() const override { return "gdi"; }
 
-    ImageLayout layout(const ImageView& image, const core::Manifest& manifest, const core::ReleaseIdentity&,
-                       const core::CancelFlag* cancel) const override {
+    ImageLayout layout(DiscLayout disc, const core::Manifest& manifest, const core::ReleaseIdentity&) const override {
         ImageLayout layout;
-        layout.tracks = read_descriptor(image, cancel);
-        const std::vector<gdi_image::TrackRecord>& tracks = *layout.tracks;
-        const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, tracks);
-        for (int n = 1; n <= TRACKS; ++n) {
+        layout.disc = std::move(disc);
+        const std::vector<core::ExpectedTrack>& expected = expected_tracks(manifest, layout.disc);
+        const std::size_t count = expected.size();
+        for (std::size_t n = 1; n <= count; ++n) {
             const core::ExpectedTrack& track = expected[n - 1];
-            layout.files.push_back({.name = tracks[n - 1].name,
+            layout.files.push_back({.name = layout.disc.tracks[n - 1].file,
                                     .output = output_track_name(n),
-                                    .ruled_out = !record_matches(tracks[n - 1], track),
+                                    .ruled_out = !track_matches(layout.disc.tracks[n - 1], track),
                                     .size = expected_size(track),
                                     .sha256 = track.sha256.get(),
-                                    .checking = numbered("Checking track ", n),
-                                    .copying = numbered("Copying track ", n),
+                                    .checking = numbered("Checking track ", n, count),
+                                    .copying = numbered("Copying track ", n, count),
                                     .refusal = damaged(n)});
         }
         return layout;
@@ -111,47 +91,29 @@ public:
 
     core::Bytes original(const ImageView& image, const ImageLayout& layout,
                          const core::Manifest& manifest) const override {
-        // Track 3's record has matched its expected one, so its LBA is present.
-        const gdi_image::TrackRecord& track3 = layout.tracks->at(2);
-        return read_original_executable(image, track3.name, manifest.original_lba(), *track3.lba,
+        // The data track is the last; its record has matched its expected one, so its start is present.
+        const DiscTrack& data = layout.disc.tracks.back();
+        return read_original_executable(image, data.file, manifest.original_lba(), *data.start,
                                         manifest.executable_size());
     }
 
-    BuiltImage build(const BuildJob& job) const override {
-        const std::vector<gdi_image::TrackRecord>& tracks = *job.checked.tracks;
+    PatchedDisc build(const BuildJob& job) const override {
         const std::vector<core::ExpectedTrack>& expected = job.checked.manifest.tracks();
-        const fs::path disc = job.staging.disc();
-
-        job.stage_files();
-        if (read_descriptor(job.source, job.cancel) != tracks)
-            throw core::Failure("Source descriptor changed while copying.");
-
-        const fs::path patched = job.staging.path() / PATCHED_FILE;
-        platform::write_file(patched, job.checked.executable, platform::File::Mode::create_new);
         core::checkpoint(job.cancel);
         core::report(job.progress, "Applying verified patch\u2026", 0);
-        BuiltImage built;
-        // Each track is put on storage by its digest below, which reads every
-        // stretch back once it is there, so the reading goes on while the storage works.
-        built.record = gdi_image::pack(disc / output_track_name(3), patched, job.checked.manifest,
-                                       job.identity.supported_sha256, platform::Durability::buffered);
-        // Flushed after the tracks: a journaling file system commits every
-        // file's pending writes with it, and the tracks' digests would wait for that.
-        platform::write_text_file(disc / DESCRIPTOR_FILE, gdi_image::gdi_text(tracks),
-                                  platform::File::Mode::create_new);
-
-        for (int n = 1; n <= TRACKS; ++n) {
-            core::report(job.progress, numbered("Verifying output track ", n), track_percent(n));
-            const std::string name = output_track_name(n);
-            const std::string sha256 = core::digest_on_storage(disc / name, job.cancel);
-            // Track 3 was just rewritten by the packer; only the untouched tracks have a known digest.
-            if (n < TRACKS && sha256 != expected[n - 1].sha256.get())
-                throw core::Failure("Unmodified track verification failed.");
-            built.files.push_back({name, sha256});
+        PatchedDisc patched;
+        patched.disc = job.layout.disc;
+        for (std::size_t n = 1; n <= expected.size(); ++n) {
+            const bool data = n == expected.size();
+            patched.disc.tracks[n - 1].file = output_track_name(n);
+            patched.files.push_back(
+                {output_track_name(n), data ? std::nullopt : std::optional<std::string>(expected[n - 1].sha256.get())});
         }
-        platform::File(disc / DESCRIPTOR_FILE, platform::File::Mode::read_write).flush();
-        built.descriptor = DESCRIPTOR_FILE;
-        return built;
+        // The writer puts the track on storage with its digest.
+        patched.record =
+            gdi_image::pack(job.folder / patched.files.back().name, job.checked.executable, job.checked.manifest,
+                            job.identity.supported_sha256, platform::Durability::buffered);
+        return patched;
     }
 };
 

@@ -1,7 +1,6 @@
 #include <array>
-#include <string>
+#include <stdexcept>
 
-#include "disc_archive/members.hpp"
 #include "image_format.hpp"
 
 namespace patch_disc {
@@ -11,12 +10,10 @@ std::span<const ImageFormat* const> image_formats() {
     return formats;
 }
 
-const ImageFormat* format_named(std::string_view file_name) {
-    // The same rule as for the members of an archive.
-    const std::string extension = disc_archive::lowercase_extension(file_name);
+const ImageFormat& format_for(DiscKind kind) {
     for (const ImageFormat* format : image_formats())
-        if (format->extension() == extension) return format;
-    return nullptr;
+        if (format->reads() == kind) return *format;
+    throw std::logic_error("No format reads the disc a view holds.");
 }
 
 }  // namespace patch_disc

@@ -3,7 +3,7 @@
 // what each must be; the view identifies them (sizes, then digests) in the
 // order its container allows, and lets the format read them and stage them
 // for the output. Adding a container is one view unit implementing ImageView
-// plus one entry in open_image_view().
+// plus one entry in input_forms().
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
+#include "disc_layout.hpp"
 #include "platform/file.hpp"
 
 namespace patch_disc {
@@ -37,15 +38,9 @@ class ImageView {
 public:
     virtual ~ImageView() = default;
 
-    // The name of the file that was chosen as the image, which tells its format.
-    virtual std::string image_name() const = 0;
-    // How messages name the file `name`.
-    virtual std::filesystem::path shown_path(std::string_view name) const = 0;
-    // The bytes of the small file `name` (a descriptor) as the image holds them
-    // now. A view that must decompress a file to read it reads none whose
-    // stated size is over `limit`, and returns nothing; a file on disk is read as it is.
-    virtual std::optional<std::string> read_whole(std::string_view name, std::uint64_t limit,
-                                                  const core::CancelFlag* cancel) const = 0;
+    // The disc the view holds, read now: a descriptor on disk is read again
+    // on every call, since a file can change between two reads.
+    virtual DiscLayout disc(const core::CancelFlag* cancel) const = 0;
 
     // Whether the files are identified where they lie, or written into a
     // folder as they are hashed, so that the writing is their copy.
@@ -87,8 +82,8 @@ protected:
     virtual std::filesystem::path located(std::string_view name) const = 0;
 };
 
-// The view of what was chosen at `image` (resolved): the container that its
-// name tells, else the folder that holds the image file.
+// The view of what was chosen at `image` (resolved), by the input form its
+// name tells; refuses a name that tells none.
 std::unique_ptr<ImageView> open_image_view(const std::filesystem::path& image, const core::CancelFlag* cancel);
 
 // The share of progress at which the `index`-th of `count` files begins.

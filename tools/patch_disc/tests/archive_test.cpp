@@ -14,6 +14,7 @@
 #include "core/digest.hpp"
 #include "disc_archive/refusals.hpp"
 #include "fixtures.hpp"
+#include "gdi_image/descriptor.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "staging.hpp"
@@ -94,8 +95,6 @@ TEST(ArchivedRelease, ChecksEitherFormatWithItsExtensionInAnyCase) {
         Recorder recorder;
         const auto result = patch_disc::validate(folder / name, release().package, identity(), recorder.callback());
         EXPECT_EQ(core::sha256_hex(result.executable), release().manifest["output_sha256"]) << name;
-        ASSERT_TRUE(result.tracks.has_value());
-        EXPECT_EQ(result.tracks->at(1).name, "track02.raw");
         // Each track's check message while it is extracted, with the share of the whole image written.
         ASSERT_GE(recorder.events.size(), 4u) << name;
         EXPECT_EQ(recorder.events.back(), (Event{verified, 100})) << name;

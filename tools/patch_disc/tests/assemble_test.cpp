@@ -149,8 +149,8 @@ TEST(Apply, CancellationAtEveryPointLeavesNothingBehind) {
     test_kit::ScratchFolder folder;
     const fs::path output = folder / "out";
 
-    // The points: the check's start and its blocks, each copied block, after
-    // patched.bin, each verified block, and once before the rename.
+    // The points: the check's start and its blocks, each copied block, once
+    // before the packing, each verified block, and once before the rename.
     long blocks = 0;
     for (const auto& track : release().manifest["tracks"])
         blocks += long(core::blocks_for(track["size"], core::BLOCK_SIZE));
@@ -241,8 +241,7 @@ TEST(Apply, StagesOwnerOnlyBesideTheOutput) {
     (void)failure_of(
         [&] { patch_disc::apply(release().gdi, output, release().package, identity(), recorder.callback()); });
     EXPECT_TRUE(owner_only);
-    EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin",
-                                                "patched.bin"}));
+    EXPECT_EQ(staged, (std::vector<std::string>{"disc", "disc/track01.bin", "disc/track02.bin", "disc/track03.bin"}));
     EXPECT_TRUE(staging_leftovers(folder.path()).empty());
 }
 

@@ -9,9 +9,11 @@
 #include "core/package.hpp"
 #include "fixtures.hpp"
 #include "image_format.hpp"
+#include "image_writer.hpp"
 #include "patch_disc/patch_disc.hpp"
 #include "platform/file.hpp"
 #include "sector_check.hpp"
+#include "staging.hpp"
 #include "synthetic/release.hpp"
 #include "synthetic/shared_release.hpp"
 #include "test_kit/scratch_folder.hpp"
@@ -43,13 +45,25 @@ Bytes check(const fs::path& image, const core::Progress& progress = {}, const co
 }
 
 // The CDI unit's part of a patch from the image file `image`, in a staging folder made in `parent`.
-patch_disc::BuiltImage build(const fs::path& image, const patch_disc::StagingFolder& staging, const Bytes& patched,
-                             const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
-    const patch_disc::CheckResult checked{release().manifest, std::nullopt, patched};
+// What the format placed and what the writer wrote.
+struct Built {
+    core::Json record;
+    std::vector<patch_disc::OutputFile> files;
+    std::string descriptor;
+};
+
+Built build(const fs::path& image, const patch_disc::StagingFolder& staging, const Bytes& patched,
+            const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
+    const patch_disc::CheckResult checked{release().manifest, patched};
     const core::ReleaseIdentity id = identity();
     const auto view = patch_disc::open_image_view(image, nullptr);
-    const patch_disc::ImageLayout layout = patch_disc::cdi_format().layout(*view, checked.manifest, id, nullptr);
-    return patch_disc::cdi_format().build({*view, layout, checked, id, staging, progress, cancel});
+    const patch_disc::ImageLayout layout = patch_disc::cdi_format().layout(view->disc(nullptr), checked.manifest, id);
+    const fs::path disc = staging.disc();
+    view->stage(layout.files, disc, progress, cancel);
+    const patch_disc::PatchedDisc placed =
+        patch_disc::cdi_format().build({layout, checked, id, disc, progress, cancel});
+    const patch_disc::BuiltImage written = patch_disc::cdi_file_writer().write({placed, disc, disc, progress, cancel});
+    return {placed.record, written.files, written.descriptor};
 }
 
 Bytes patched_executable() {
@@ -90,7 +104,7 @@ TEST(CdiImage, CheckAndBuildMakeAPatchedCopyThatDiffersOnlyInItsWrittenSectors) 
     test_kit::ScratchFolder scratch;
     patch_disc::StagingFolder staging(scratch.path());
     events.clear();
-    const patch_disc::BuiltImage built = build(source, staging, patched, progress);
+    const Built built = build(source, staging, patched, progress);
     const fs::path output = staging.disc() / "disc.cdi";
 
     std::set<fs::path> files;

@@ -1,5 +1,6 @@
 #include "core/digest.hpp"
 #include "fixtures.hpp"
+#include "image_view.hpp"
 #include "platform/file_system.hpp"
 #include "test_kit/system.hpp"
 
@@ -22,11 +23,16 @@ TEST(Validate, ProvesTheReleaseAndBuildsThePatchedExecutable) {
               (std::vector<Event>{
                   {CHECKING[0], 0.0}, {CHECKING[1], 100.0 / 3}, {CHECKING[2], 200.0 / 3}, {verified(), 100.0}}));
     EXPECT_EQ(result.manifest.product(), release().manifest["product"]);
-    ASSERT_TRUE(result.tracks.has_value());
-    EXPECT_EQ(*result.tracks, (std::vector<gdi_image::TrackRecord>{{1, 0, 4, 2352, "track01.bin"},
-                                                                   {2, 450, 0, 2352, "track02.raw"},
-                                                                   {3, 45000, 4, 2048, "track03.bin"}}));
     EXPECT_EQ(core::sha256_hex(result.executable), release().manifest["output_sha256"]);
+}
+
+TEST(Validate, TheDescriptorGivesTheDiscLayout) {
+    const auto view = patch_disc::open_image_view(release().gdi, nullptr);
+    const patch_disc::DiscLayout disc = view->disc(nullptr);
+    EXPECT_EQ(disc.kind, patch_disc::DiscKind::track_list);
+    EXPECT_EQ(disc.tracks, (std::vector<patch_disc::DiscTrack>{{1, 0, 4, 2352, "track01.bin"},
+                                                               {2, 450, 0, 2352, "track02.raw"},
+                                                               {3, 45000, 4, 2048, "track03.bin"}}));
 }
 
 TEST(Validate, FindsTracksBesideTheDescriptorWhateverItsNameOrLink) {

@@ -114,7 +114,7 @@ protected:
                                                           .checking = "Checking…",
                                                           .copying = "Copying…",
                                                           .refusal = "Not the image."}};
-    std::unique_ptr<patch_disc::ImageView> view = patch_disc::open_folder_view(folder / "image" / "disc.cdi");
+    std::unique_ptr<patch_disc::ImageView> view = patch_disc::open_folder_view(folder / "image" / "disc.cdi", nullptr);
 };
 
 // The check's copy is the copy step's when it matches the source; a copy

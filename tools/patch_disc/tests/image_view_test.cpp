@@ -1,32 +1,38 @@
-// A container is one view: the GDI format identifies and builds from a view
-// written here, which presents the release's tracks the way a compressed
-// container would (a descriptor of its own, files written as they are identified).
+// A new input form and a new output form are each one unit plus one
+// registration: a throw-away container view and a throw-away writer, both
+// written here, go through the engine's whole check and patch as the shipped
+// ones do, without a line of the engine knowing them.
 #include "image_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "core/digest.hpp"
 #include "core/failure.hpp"
-#include "core/package.hpp"
+#include "core/json_text.hpp"
+#include "disc_files.hpp"
 #include "fixtures.hpp"
-#include "image_format.hpp"
+#include "image_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
-#include "staging.hpp"
+#include "registrations.hpp"
+#include "test_kit/scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::release;
 
+// A container that holds the release's GDI and writes its files out as it
+// identifies them, as a compressed container would.
 class WritingView final : public patch_disc::ImageView {
 public:
-    std::string image_name() const override { return "image.gdi"; }
-    fs::path shown_path(std::string_view name) const override { return platform::utf8_path(name); }
-    std::optional<std::string> read_whole(std::string_view, std::uint64_t, const core::CancelFlag*) const override {
-        return platform::read_text_file(release().gdi);
+    patch_disc::DiscLayout disc(const core::CancelFlag*) const override {
+        return patch_disc::disc_in_file(
+            "image.gdi", [](std::uint64_t) { return platform::read_text_file(release().gdi); }, release().gdi);
     }
     bool identifies_in_place() const override { return false; }
     void prepare(const std::vector<patch_disc::ExpectedFile>& files) override {
@@ -54,31 +60,72 @@ private:
     std::map<std::string, fs::path> written_;
 };
 
-TEST(ImageView, AViewThatWritesAsItIdentifiesIsAllTheGdiFormatNeeds) {
-    const patch_disc::ImageFormat& format = *patch_disc::format_named("image.gdi");
-    const core::Manifest manifest = core::read_manifest(release().package);
-    const core::ReleaseIdentity identity = fixtures::identity();
-    WritingView view;
-    const patch_disc::ImageLayout layout = format.layout(view, manifest, identity, nullptr);
-    view.prepare(layout.files);
+std::unique_ptr<patch_disc::ImageView> open_writing_view(const fs::path&, const core::CancelFlag*) {
+    return std::make_unique<WritingView>();
+}
+
+// An output form that makes one file from the staged files: a line with each one's name and digest.
+class ListingWriter final : public patch_disc::ImageWriter {
+public:
+    std::string_view form() const override { return "listing"; }
+    bool writes(patch_disc::DiscKind kind) const override { return kind == patch_disc::DiscKind::track_list; }
+    bool stages_in_output() const override { return false; }
+    patch_disc::BuiltImage write(const patch_disc::WriteJob& job) const override {
+        std::string listing;
+        for (const patch_disc::StagedFile& file : job.patched.files)
+            listing += file.name + " " + core::digest(job.staged / file.name) + "\n";
+        platform::write_text_file(job.output / "disc.txt", listing, platform::File::Mode::create_new);
+        return {{{"disc.txt", core::digest_on_storage(job.output / "disc.txt", job.cancel)}}, "disc.txt"};
+    }
+};
+
+TEST(ImageView, AThrowAwayInputFormAndOutputFormGoThroughTheWholePipeline) {
+    const patch_disc::InputFormRegistration input({".throwaway", "a test container", false, open_writing_view});
+    const ListingWriter listing;
+    const patch_disc::ImageWriterRegistration output(listing);
 
     test_kit::ScratchFolder scratch;
-    const patch_disc::StagingFolder staging(scratch.path());
+    const fs::path image = scratch / "disc.THROWAWAY";
+    platform::write_file(image, core::Bytes{});
     fixtures::Recorder recorder;
-    view.identify(layout.files, staging.disc(), platform::Durability::buffered, recorder.callback(), nullptr);
-    const core::Bytes original = format.original(view, layout, manifest);
-    EXPECT_EQ(original, platform::read_file(release().original));
+    const patch_disc::CheckResult checked =
+        patch_disc::validate(image, release().package, fixtures::identity(), recorder.callback());
+    EXPECT_EQ(core::sha256_hex(checked.executable), release().manifest["output_sha256"]);
+    EXPECT_EQ(recorder.events.front().message, fixtures::CHECKING[0]);
 
-    const patch_disc::CheckResult checked{
-        manifest, layout.tracks, core::patch_executable(original, manifest, core::read_append(release().package))};
-    const patch_disc::BuiltImage built =
-        format.build({view, layout, checked, identity, staging, recorder.callback(), nullptr});
+    recorder.events.clear();
+    const fs::path written = patch_disc::apply(image, scratch / "out", release().package, fixtures::identity(),
+                                               recorder.callback(), nullptr, "listing");
+    EXPECT_EQ(written, scratch / "out" / "disc.txt");
     // What the identification wrote is the copy: nothing is copied again.
     for (const fixtures::Event& event : recorder.events) EXPECT_FALSE(event.message.starts_with("Copying"));
-    ASSERT_EQ(built.files.size(), 3u);
-    for (const patch_disc::OutputFile& file : built.files)
-        EXPECT_EQ(file.sha256, core::digest(staging.disc() / file.name)) << file.name;
-    EXPECT_TRUE(fs::exists(staging.disc() / built.descriptor));
+
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(scratch / "out")) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"disc.txt", patch_disc::REPORT_FILE}));
+    // The untouched tracks as the release has them, the data track with the executable in it.
+    std::istringstream lines(platform::read_text_file(written));
+    std::string name;
+    std::string sha256;
+    for (std::size_t n = 0; lines >> name >> sha256; ++n) {
+        const std::string release_sha256 = release().manifest["tracks"][n]["sha256"];
+        EXPECT_EQ(name, "track0" + std::to_string(n + 1) + ".bin");
+        EXPECT_EQ(sha256 == release_sha256, n < 2) << name;
+    }
+    const core::Json report =
+        core::parse_json(platform::read_text_file(scratch / "out" / patch_disc::REPORT_FILE), "report");
+    EXPECT_EQ(report["tracks"], (core::Json::array({{{"name", "disc.txt"}, {"sha256", core::digest(written)}}})));
+}
+
+TEST(ImageView, AFormThatNoWriterWritesForTheDiscIsRefused) {
+    test_kit::ScratchFolder scratch;
+    platform::write_file(scratch / "image.cdi", core::Bytes{});
+    EXPECT_EQ(fixtures::failure_of([&] {
+                  patch_disc::apply(scratch / "image.cdi", scratch / "out", release().package, fixtures::identity(), {},
+                                    nullptr, "gdi");
+              }),
+              "The patched image cannot be written as gdi.");
+    EXPECT_FALSE(fs::exists(scratch / "out"));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(Staging, RefusalsNameTheOutputNotTheHiddenFolder) {
          sentence("create", target, "Access denied.")},
         {sentence("write", staged / "disc" / "track03.bin", "Disk full."),
          sentence("write", target / "track03.bin", "Disk full.")},
-        {sentence("write", staged / "patched.bin", "No space left on device."),
+        {sentence("write", staged / "files" / "track03.bin", "No space left on device."),
          sentence("write", target, "No space left on device.")},
         {sentence("create", staged / "disc", "File exists."), sentence("create", target, "File exists.")},
         // Paths of the player's own are left as they are.

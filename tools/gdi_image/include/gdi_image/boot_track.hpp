@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/bytes.hpp"
 #include "core/json_text.hpp"
 #include "core/manifest.hpp"
 #include "platform/file.hpp"
@@ -22,8 +23,7 @@ inline constexpr std::uint32_t SECTOR = 2048;       // bytes per sector in the t
 // storage before the record points at it, and the record after; buffered
 // leaves both to a flush of the caller's, as when the track is a staged copy
 // that is flushed as a whole before anything is published.
-core::Json pack(const std::filesystem::path& track, const std::filesystem::path& executable,
-                const core::Manifest& manifest, std::string_view supported_sha256,
-                platform::Durability durability = platform::Durability::on_storage);
+core::Json pack(const std::filesystem::path& track, core::ByteView executable, const core::Manifest& manifest,
+                std::string_view supported_sha256, platform::Durability durability = platform::Durability::on_storage);
 
 }  // namespace gdi_image

@@ -3,14 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <vector>
+#include <string_view>
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
 #include "core/manifest.hpp"
 #include "core/release_identity.hpp"
-#include "gdi_image/descriptor.hpp"
 
 namespace patch_disc {
 
@@ -21,8 +19,7 @@ inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 
 struct CheckResult {
     core::Manifest manifest;
-    std::optional<std::vector<gdi_image::TrackRecord>> tracks;  // absent for a CDI image
-    core::Bytes executable;                                     // the patched executable
+    core::Bytes executable;  // the patched executable
 };
 
 // Proves that `image` is the release that `identity` names (with the patch
@@ -31,10 +28,13 @@ CheckResult validate(const std::filesystem::path& image, const std::filesystem::
                      const core::ReleaseIdentity& identity, const core::Progress& progress = {},
                      const core::CancelFlag* cancel = nullptr);
 
-// Builds the patched image in the new folder `output`; returns its descriptor's path.
+// Builds the patched image in the new folder `output`; returns its descriptor's
+// path. `output_form` names the form it is written in ("gdi": a GDI folder,
+// "cdi": a CDI file); empty, it is the form of the image's own release.
 std::filesystem::path apply(const std::filesystem::path& image, const std::filesystem::path& output,
                             const std::filesystem::path& package, const core::ReleaseIdentity& identity,
-                            const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr);
+                            const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr,
+                            std::string_view output_form = {});
 
 // Whether `free_bytes` can hold an output image of `image_size` bytes built with
 // a patched executable of `executable_size` bytes, with SPACE_MARGIN to spare.
