@@ -79,7 +79,7 @@ portable_make_sysroot() {  # folder
   mirror=$(portable_mirror) || return 1
   includes=$(IFS=,; printf '%s' "${DUDEDOZEZO_PORTABLE_SYSROOT_PACKAGES[*]}")
   rm -rf "$root"
-  windows_log "$WINDOWS_WORK/sysroot.log" debootstrap --variant=minbase --foreign --arch=amd64 \
+  windows_log "$DEPS_WORK/sysroot.log" debootstrap --variant=minbase --foreign --arch=amd64 \
     --include="$includes" "$DUDEDOZEZO_PORTABLE_SUITE" "$root" "$mirror" || return 1
   for deb in "$root"/var/cache/apt/archives/*.deb; do
     dpkg-deb -x "$deb" "$root" || return 1
@@ -94,26 +94,26 @@ portable_make_sysroot() {  # folder
 
 # Compilers for the recipes that call $CC and $CXX themselves.
 portable_tools_env() {
-  local sysroot="$WINDOWS_PREFIX/sysroot"
-  mkdir -p "$WINDOWS_PREFIX/bin"
-  printf '#!/bin/sh\nexec clang-16 --sysroot="%s" -fPIC "$@"\n' "$sysroot" >"$WINDOWS_PREFIX/bin/cc"
+  local sysroot="$DEPS_PREFIX/sysroot"
+  mkdir -p "$DEPS_PREFIX/bin"
+  printf '#!/bin/sh\nexec clang-16 --sysroot="%s" -fPIC "$@"\n' "$sysroot" >"$DEPS_PREFIX/bin/cc"
   # (libc++ 16 has no std::unary_function, which Boost 1.74 uses unless told.)
   printf '#!/bin/sh\nexec clang++-16 --sysroot="%s" -stdlib=libc++ -DBOOST_NO_CXX98_FUNCTION_BASE -fPIC "$@"\n' \
-    "$sysroot" >"$WINDOWS_PREFIX/bin/c++"
-  chmod +x "$WINDOWS_PREFIX/bin/cc" "$WINDOWS_PREFIX/bin/c++"
-  export CC="$WINDOWS_PREFIX/bin/cc" CXX="$WINDOWS_PREFIX/bin/c++" AR=ar RANLIB=ranlib
+    "$sysroot" >"$DEPS_PREFIX/bin/c++"
+  chmod +x "$DEPS_PREFIX/bin/cc" "$DEPS_PREFIX/bin/c++"
+  export CC="$DEPS_PREFIX/bin/cc" CXX="$DEPS_PREFIX/bin/c++" AR=ar RANLIB=ranlib
   unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 }
 
 # A CMake project configured for the portable build, built for one target.
 portable_cmake() {  # name source target cmake-arguments...
-  local name=$1 src=$2 target=$3 build="$WINDOWS_WORK/$1-build"
+  local name=$1 src=$2 target=$3 build="$DEPS_WORK/$1-build"
   shift 3
   rm -rf "$build"
-  windows_log "$WINDOWS_WORK/$name.log" cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$DUDEDOZEZO_PORTABLE_TOOLCHAIN_FILE" -DDUDEDOZEZO_PORTABLE_PREFIX="$WINDOWS_PREFIX" \
+  windows_log "$DEPS_WORK/$name.log" cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$DUDEDOZEZO_PORTABLE_TOOLCHAIN_FILE" -DDUDEDOZEZO_PORTABLE_PREFIX="$DEPS_PREFIX" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" || return 1
-  windows_log "$WINDOWS_WORK/$name.log" cmake --build "$build" -j"$(windows_jobs)" --target "$target" || return 1
+  windows_log "$DEPS_WORK/$name.log" cmake --build "$build" -j"$(windows_jobs)" --target "$target" || return 1
   printf '%s\n' "$build"
 }
 
@@ -133,15 +133,15 @@ portable_recipe_libarchive() {
     '#define HAVE_LIBCRYPTO 1'; do
     grep -qxF "$need" "$build/config.h" || { portable_note "libarchive's configuration lacks '$need'"; return 1; }
   done
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$build/libarchive/libarchive.a" "$WINDOWS_PREFIX/lib/libarchive.a"
-  cp "$src"/libarchive/{archive.h,archive_entry.h} "$WINDOWS_PREFIX/include/"
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$build/libarchive/libarchive.a" "$DEPS_PREFIX/lib/libarchive.a"
+  cp "$src"/libarchive/{archive.h,archive_entry.h} "$DEPS_PREFIX/include/"
   windows_licence libarchive "$src/COPYING" "$src/debian/copyright"
 }
 
 # Upstream's CMake build as Debian runs it, against the sysroot's zstd and zlib.
 portable_recipe_libchdr() {
-  local src build shim="$WINDOWS_WORK/libchdr-zstd" lib="$WINDOWS_PREFIX/sysroot/usr/lib/x86_64-linux-gnu"
+  local src build shim="$DEPS_WORK/libchdr-zstd" lib="$DEPS_PREFIX/sysroot/usr/lib/x86_64-linux-gnu"
   src=$(windows_unpack libchdr)
   mkdir -p "$shim"
   cat >"$shim/zstdConfig.cmake" <<SHIM
@@ -150,11 +150,11 @@ set_target_properties(zstd::libzstd_static PROPERTIES IMPORTED_LOCATION "$lib/li
 SHIM
   build=$(portable_cmake libchdr "$src" chdr-static -DBUILD_SHARED_LIBS=OFF -DWITH_SYSTEM_ZLIB=ON \
     -DWITH_SYSTEM_ZSTD=ON -Dzstd_DIR="$shim" -DCMAKE_C_FLAGS=-D_LARGEFILE64_SOURCE)
-  mkdir -p "$WINDOWS_PREFIX/lib"
-  chdr_merge_static "$WINDOWS_PREFIX/lib/libchdr.a" "$build"
-  rm -rf "$WINDOWS_PREFIX/include/libchdr"
-  mkdir -p "$WINDOWS_PREFIX/include/libchdr"
-  cp "$src"/include/libchdr/*.h "$WINDOWS_PREFIX/include/libchdr/"
+  mkdir -p "$DEPS_PREFIX/lib"
+  chdr_merge_static "$DEPS_PREFIX/lib/libchdr.a" "$build"
+  rm -rf "$DEPS_PREFIX/include/libchdr"
+  mkdir -p "$DEPS_PREFIX/include/libchdr"
+  cp "$src"/include/libchdr/*.h "$DEPS_PREFIX/include/libchdr/"
   windows_licence libchdr "$src/LICENSE.txt" "$src/debian/copyright"
 }
 
@@ -162,7 +162,7 @@ SHIM
 # same version), tkdnd's Debian 11 build, and the licences of what the sysroot
 # links in.
 portable_recipe_sysroot_libraries() {
-  local sysroot="$WINDOWS_PREFIX/sysroot" lib="$WINDOWS_PREFIX/lib" multiarch=/usr/lib/x86_64-linux-gnu
+  local sysroot="$DEPS_PREFIX/sysroot" lib="$DEPS_PREFIX/lib" multiarch=/usr/lib/x86_64-linux-gnu
   mkdir -p "$lib/pkgconfig"
   rm -rf "$lib/tcl8.6" "$lib/tk8.6" "$lib/tkdnd"
   cp -r "$sysroot/usr/share/tcltk/tcl8.6" "$sysroot/usr/share/tcltk/tk8.6" "$lib/"
@@ -213,15 +213,15 @@ PC
 portable_build_missing() (
   set -euo pipefail
   shopt -s inherit_errexit
-  local stamps="$WINDOWS_PREFIX/.stamps" package recipe function
+  local stamps="$DEPS_PREFIX/.stamps" package recipe function
   for recipe in icu boost1.74 googletest nlohmann-json3-dev; do
     # shellcheck source=/dev/null
     source "$DUDEDOZEZO_WINDOWS_DEPS_DIR/recipes/$recipe.sh"
   done
-  mkdir -p "$stamps" "$WINDOWS_WORK"
+  mkdir -p "$stamps" "$DEPS_WORK"
   if [ ! -f "$stamps/sysroot" ]; then
     portable_note "unpacking Debian $DUDEDOZEZO_PORTABLE_SUITE's packages into the sysroot"
-    portable_make_sysroot "$WINDOWS_PREFIX/sysroot"
+    portable_make_sysroot "$DEPS_PREFIX/sysroot"
     touch "$stamps/sysroot"
   fi
   portable_tools_env
@@ -235,8 +235,8 @@ portable_build_missing() (
     touch "$stamps/$package"
     portable_note "$package done in $((SECONDS - start)) s"
   done
-  printf '%s\n' "$WINDOWS_INPUTS" >"$WINDOWS_PREFIX/versions.txt"
-  [ -n "${DUDEDOZEZO_WINDOWS_KEEP_WORK:-}" ] || rm -rf "$WINDOWS_WORK"
+  printf '%s\n' "$DEPS_INPUTS" >"$DEPS_PREFIX/versions.txt"
+  [ -n "${DUDEDOZEZO_WINDOWS_KEEP_WORK:-}" ] || rm -rf "$DEPS_WORK"
 )
 
 # Configures the dist preset in a folder against the prefix in
@@ -252,8 +252,8 @@ portable_configure() {  # folder [cmake arguments...]
 
 # Installs what is missing, builds what the prefix lacks, exports
 # DUDEDOZEZO_PORTABLE_PREFIX and prints it. The helpers shared with the Windows
-# build (downloads, unpacking, compiling, licences) work on WINDOWS_PREFIX and
-# WINDOWS_WORK, which here name the portable prefix and its work folder.
+# build (downloads, unpacking, compiling, licences) work on DEPS_PREFIX and
+# DEPS_WORK, which here name the portable prefix and its work folder.
 portable_deps() {
   install_packages "${DUDEDOZEZO_PORTABLE_HOST_PACKAGES[@]}" || return 1
   windows_enable_deb_src || return 1
@@ -263,18 +263,18 @@ portable_deps() {
   # The downloads folder is the Windows build's (scripts/lib/windows_deps.sh).
   exec {lock}>"$root/lock"
   flock "$lock"
-  WINDOWS_INPUTS=$(portable_inputs) || { exec {lock}>&-; return 1; }
+  DEPS_INPUTS=$(portable_inputs) || { exec {lock}>&-; return 1; }
   exec {lock}>&-
   exec {lock}>"$root/portable.lock"
   flock "$lock"
-  WINDOWS_PREFIX="$root/portable-$(sha256sum <<<"$WINDOWS_INPUTS" | cut -c1-12)"
-  WINDOWS_WORK="$WINDOWS_PREFIX.work"
-  if [ ! -f "$WINDOWS_PREFIX/versions.txt" ]; then
+  DEPS_PREFIX="$root/portable-$(sha256sum <<<"$DEPS_INPUTS" | cut -c1-12)"
+  DEPS_WORK="$DEPS_PREFIX.work"
+  if [ ! -f "$DEPS_PREFIX/versions.txt" ]; then
     portable_build_missing
     status=$?
   fi
   exec {lock}>&-
   [ "$status" -eq 0 ] || return "$status"
-  export DUDEDOZEZO_PORTABLE_PREFIX="$WINDOWS_PREFIX"
+  export DUDEDOZEZO_PORTABLE_PREFIX="$DEPS_PREFIX"
   printf '%s\n' "$DUDEDOZEZO_PORTABLE_PREFIX"
 }

@@ -116,17 +116,17 @@ windows_deps() {
   # beside this one.
   exec {lock}>"$root/lock"
   flock "$lock"
-  WINDOWS_INPUTS=$(windows_inputs_cached) || { exec {lock}>&-; return 1; }
+  DEPS_INPUTS=$(windows_inputs_cached) || { exec {lock}>&-; return 1; }
   exec {lock}>&-
   exec {lock}>"$root/windows.lock"
   flock "$lock"
-  WINDOWS_PREFIX=$(windows_prefix_of "$WINDOWS_INPUTS")
-  WINDOWS_WORK="$WINDOWS_PREFIX.work"
+  DEPS_PREFIX=$(windows_prefix_of "$DEPS_INPUTS")
+  DEPS_WORK="$DEPS_PREFIX.work"
   windows_seed_prefix || { exec {lock}>&-; return 1; }
   windows_build_missing
   status=$?
   exec {lock}>&-
   [ "$status" -eq 0 ] || return "$status"
-  export DUDEDOZEZO_WINDOWS_PREFIX="$WINDOWS_PREFIX"
+  export DUDEDOZEZO_WINDOWS_PREFIX="$DEPS_PREFIX"
   printf '%s\n' "$DUDEDOZEZO_WINDOWS_PREFIX"
 }

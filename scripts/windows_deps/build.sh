@@ -21,15 +21,15 @@ windows_log() {  # log command...: runs quietly, shows the log's end when it fai
 windows_unpack() {  # package
   local package=$1 v dir patch
   v=$(windows_file_version "$(windows_version_of "$package")")
-  dir="$WINDOWS_WORK/src/$package"
+  dir="$DEPS_WORK/src/$package"
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir"
-    mkdir -p "$WINDOWS_WORK/src"
-    windows_log "$WINDOWS_WORK/unpack.log" \
+    mkdir -p "$DEPS_WORK/src"
+    windows_log "$DEPS_WORK/unpack.log" \
       dpkg-source --no-check -x "$(windows_cache_root)/downloads/${package}_$v.dsc" "$dir" || return 1
     for patch in "$DUDEDOZEZO_WINDOWS_DEPS_DIR/patches/$package"-*.patch; do
       [ -f "$patch" ] || continue
-      windows_log "$WINDOWS_WORK/unpack.log" patch -p1 --forward --batch -d "$dir" -i "$patch" || return 1
+      windows_log "$DEPS_WORK/unpack.log" patch -p1 --forward --batch -d "$dir" -i "$patch" || return 1
     done
     touch "$dir/.unpacked"
   fi
@@ -39,8 +39,8 @@ windows_unpack() {  # package
 windows_licence() {  # name files...
   local name=$1
   shift
-  mkdir -p "$WINDOWS_PREFIX/share/licenses/$name"
-  cp "$@" "$WINDOWS_PREFIX/share/licenses/$name/"
+  mkdir -p "$DEPS_PREFIX/share/licenses/$name"
+  cp "$@" "$DEPS_PREFIX/share/licenses/$name/"
 }
 
 windows_jobs() { printf '%s\n' "${DUDEDOZEZO_JOBS:-$(nproc)}"; }
@@ -90,7 +90,7 @@ windows_runtime_licences() {
 windows_build_missing() (
   set -euo pipefail
   shopt -s inherit_errexit
-  local stamps="$WINDOWS_PREFIX/.stamps" package recipe built=0
+  local stamps="$DEPS_PREFIX/.stamps" package recipe built=0
   for recipe in "$DUDEDOZEZO_WINDOWS_DEPS_DIR"/recipes/*.sh; do
     # shellcheck source=/dev/null
     source "$recipe"
@@ -101,7 +101,7 @@ windows_build_missing() (
     [ -f "$stamps/$package" ] && continue
     local start=$SECONDS
     windows_note "building $package $(windows_version_of "$package")"
-    mkdir -p "$WINDOWS_WORK"
+    mkdir -p "$DEPS_WORK"
     "windows_recipe_${package//[.-]/_}"
     windows_version_of "$package" >"$stamps/$package"
     windows_note "$package done in $((SECONDS - start)) s"
@@ -111,6 +111,6 @@ windows_build_missing() (
     windows_runtime_licences
     touch "$stamps/runtime-licences"
   fi
-  printf '%s\n' "$WINDOWS_INPUTS" >"$WINDOWS_PREFIX/versions.txt"
-  if [ "$built" = 1 ] && [ -z "${DUDEDOZEZO_WINDOWS_KEEP_WORK:-}" ]; then rm -rf "$WINDOWS_WORK"; fi
+  printf '%s\n' "$DEPS_INPUTS" >"$DEPS_PREFIX/versions.txt"
+  if [ "$built" = 1 ] && [ -z "${DUDEDOZEZO_WINDOWS_KEEP_WORK:-}" ]; then rm -rf "$DEPS_WORK"; fi
 )

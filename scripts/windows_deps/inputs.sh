@@ -1,6 +1,11 @@
 # shellcheck shell=bash
 # The inputs a prefix is built from, and the prefix they name; sourced by
 # scripts/lib/windows_deps.sh.
+#
+# The build in progress, Windows or portable, is named by three variables that
+# windows_deps or portable_deps sets before calling the shared helpers and the
+# recipes: DEPS_INPUTS ("package version" lines, the prefix's key), DEPS_PREFIX
+# (the prefix being filled) and DEPS_WORK (its work folder, removed at the end).
 
 # "package version" for each source package named, each downloaded once.
 windows_source_inputs() {  # package...
@@ -37,8 +42,8 @@ windows_inputs() {
   printf 'recipe %s\n' "$DUDEDOZEZO_WINDOWS_RECIPE"
 }
 
-windows_version_of() {  # package; reads $WINDOWS_INPUTS
-  awk -v p="$1" '$1 == p { print $2 }' <<<"$WINDOWS_INPUTS"
+windows_version_of() {  # package; reads $DEPS_INPUTS
+  awk -v p="$1" '$1 == p { print $2 }' <<<"$DEPS_INPUTS"
 }
 
 # windows_inputs, remembered until apt's lists or the installed packages change.
@@ -67,13 +72,13 @@ windows_prefix_of() {  # inputs
 # the same inputs (the same versions, compiler and recipe, and nothing else):
 # its stamps then leave only the libraries it lacks to build.
 windows_seed_prefix() {
-  [ -e "$WINDOWS_PREFIX" ] && return 0
+  [ -e "$DEPS_PREFIX" ] && return 0
   local versions dir best="" best_lines=0 lines
   for versions in "$(windows_cache_root)"/mingw64-*/versions.txt; do
     [ -f "$versions" ] || continue
     dir=$(dirname "$versions")
     case ${dir##*/} in *.*) continue ;; esac  # a copy in progress or a work folder
-    grep -qvxF -f <(printf '%s\n' "$WINDOWS_INPUTS") "$versions" && continue
+    grep -qvxF -f <(printf '%s\n' "$DEPS_INPUTS") "$versions" && continue
     lines=$(wc -l <"$versions")
     if [ "$lines" -gt "$best_lines" ]; then
       best=$dir
@@ -82,7 +87,7 @@ windows_seed_prefix() {
   done
   [ -n "$best" ] || return 0
   windows_note "starting from the libraries already built in $best"
-  rm -rf "$WINDOWS_PREFIX.seed"
-  cp -a "$best" "$WINDOWS_PREFIX.seed" && mv "$WINDOWS_PREFIX.seed" "$WINDOWS_PREFIX"
+  rm -rf "$DEPS_PREFIX.seed"
+  cp -a "$best" "$DEPS_PREFIX.seed" && mv "$DEPS_PREFIX.seed" "$DEPS_PREFIX"
 }
 

@@ -4,10 +4,10 @@
 windows_recipe_bzip2() {
   local src
   src=$(windows_unpack bzip2)
-  windows_log "$WINDOWS_WORK/bzip2.log" windows_archive "$WINDOWS_WORK/libbz2.a" "$WINDOWS_WORK/bzip2" \
+  windows_log "$DEPS_WORK/bzip2.log" windows_archive "$DEPS_WORK/libbz2.a" "$DEPS_WORK/bzip2" \
     "$CC" -O2 -DNDEBUG -- "$src"/{blocksort,huffman,crctable,randtable,compress,decompress,bzlib}.c
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$WINDOWS_WORK/libbz2.a" "$WINDOWS_PREFIX/lib/"
-  cp "$src/bzlib.h" "$WINDOWS_PREFIX/include/"
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$DEPS_WORK/libbz2.a" "$DEPS_PREFIX/lib/"
+  cp "$src/bzlib.h" "$DEPS_PREFIX/include/"
   windows_licence bzip2 "$src/LICENSE" "$src/debian/copyright"
 }

@@ -15,12 +15,12 @@ windows_recipe_googletest() {
       gmock) source=$src/googlemock/src/gmock-all.cc ;;
       gmock_main) source=$src/googlemock/src/gmock_main.cc ;;
     esac
-    windows_log "$WINDOWS_WORK/googletest.log" windows_archive "$WINDOWS_WORK/lib$name.a" \
-      "$WINDOWS_WORK/$name" "$CXX" "${flags[@]}" -- "$source"
+    windows_log "$DEPS_WORK/googletest.log" windows_archive "$DEPS_WORK/lib$name.a" \
+      "$DEPS_WORK/$name" "$CXX" "${flags[@]}" -- "$source"
   done
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$WINDOWS_WORK"/lib{gtest,gtest_main,gmock,gmock_main}.a "$WINDOWS_PREFIX/lib/"
-  rm -rf "$WINDOWS_PREFIX/include/gtest" "$WINDOWS_PREFIX/include/gmock"
-  cp -r "$src/googletest/include/gtest" "$src/googlemock/include/gmock" "$WINDOWS_PREFIX/include/"
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$DEPS_WORK"/lib{gtest,gtest_main,gmock,gmock_main}.a "$DEPS_PREFIX/lib/"
+  rm -rf "$DEPS_PREFIX/include/gtest" "$DEPS_PREFIX/include/gmock"
+  cp -r "$src/googletest/include/gtest" "$src/googlemock/include/gmock" "$DEPS_PREFIX/include/"
   windows_licence googletest "$src/LICENSE" "$src/debian/copyright"
 }

@@ -11,13 +11,13 @@ windows_recipe_icu() {
   while read -r f; do [ -n "$f" ] && sources+=("$src/common/$f"); done <"$src/common/sources.txt"
   local flags=(-std=c++17 -O2 -DNDEBUG -DU_COMMON_IMPLEMENTATION -DU_STATIC_IMPLEMENTATION
     -DU_ATTRIBUTE_DEPRECATED= -DWINVER=0x0601 -D_WIN32_WINNT=0x0601 -I"$src/common")
-  windows_log "$WINDOWS_WORK/icu.log" windows_archive "$WINDOWS_WORK/libicuuc.a" "$WINDOWS_WORK/icu-uc" \
+  windows_log "$DEPS_WORK/icu.log" windows_archive "$DEPS_WORK/libicuuc.a" "$DEPS_WORK/icu-uc" \
     "$CXX" "${flags[@]}" -- "${sources[@]}"
-  windows_log "$WINDOWS_WORK/icu.log" windows_archive "$WINDOWS_WORK/libicudt.a" "$WINDOWS_WORK/icu-dt" \
+  windows_log "$DEPS_WORK/icu.log" windows_archive "$DEPS_WORK/libicudt.a" "$DEPS_WORK/icu-dt" \
     "$CXX" "${flags[@]}" -- "$src/stubdata/stubdata.cpp"
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$WINDOWS_WORK/libicuuc.a" "$WINDOWS_WORK/libicudt.a" "$WINDOWS_PREFIX/lib/"
-  rm -rf "$WINDOWS_PREFIX/include/unicode"
-  cp -r "$src/common/unicode" "$WINDOWS_PREFIX/include/"
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$DEPS_WORK/libicuuc.a" "$DEPS_WORK/libicudt.a" "$DEPS_PREFIX/lib/"
+  rm -rf "$DEPS_PREFIX/include/unicode"
+  cp -r "$src/common/unicode" "$DEPS_PREFIX/include/"
   windows_licence icu "$src/../LICENSE" "$src/../debian/copyright"
 }

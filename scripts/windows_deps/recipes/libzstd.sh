@@ -6,10 +6,10 @@
 windows_recipe_libzstd() {
   local src
   src=$(windows_unpack libzstd)
-  (cd "$src/lib" && windows_log "$WINDOWS_WORK/libzstd.log" make -j"$(windows_jobs)" libzstd.a \
-    CC="$CC" AR="$AR" CFLAGS=-O2 BUILD_DIR="$WINDOWS_WORK/libzstd-build")
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$src/lib/libzstd.a" "$WINDOWS_PREFIX/lib/"
-  cp "$src"/lib/{zstd.h,zstd_errors.h,zdict.h} "$WINDOWS_PREFIX/include/"
+  (cd "$src/lib" && windows_log "$DEPS_WORK/libzstd.log" make -j"$(windows_jobs)" libzstd.a \
+    CC="$CC" AR="$AR" CFLAGS=-O2 BUILD_DIR="$DEPS_WORK/libzstd-build")
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$src/lib/libzstd.a" "$DEPS_PREFIX/lib/"
+  cp "$src"/lib/{zstd.h,zstd_errors.h,zdict.h} "$DEPS_PREFIX/include/"
   windows_licence zstd "$src/LICENSE" "$src/debian/copyright"
 }

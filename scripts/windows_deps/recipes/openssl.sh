@@ -12,14 +12,14 @@ windows_recipe_openssl() {
     no-srp no-cmp no-rfc3779 no-aria no-bf no-blake2 no-camellia no-cast no-des no-idea no-md4 no-mdc2
     no-rc2 no-rc4 no-rmd160 no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool no-scrypt no-ocb no-siv
     no-dsa no-dh no-ec no-ssl no-tls no-dtls)
-  (cd "$src" && windows_log "$WINDOWS_WORK/openssl.log" ./Configure mingw64 \
+  (cd "$src" && windows_log "$DEPS_WORK/openssl.log" ./Configure mingw64 \
     no-shared no-module no-dso no-engine no-tests no-autoload-config "${unused[@]}")
-  (cd "$src" && windows_log "$WINDOWS_WORK/openssl.log" make -j"$(windows_jobs)" build_generated)
-  (cd "$src" && windows_log "$WINDOWS_WORK/openssl.log" make -j"$(windows_jobs)" libcrypto.a)
-  mkdir -p "$WINDOWS_PREFIX/lib" "$WINDOWS_PREFIX/include"
-  cp "$src/libcrypto.a" "$WINDOWS_PREFIX/lib/"
-  rm -rf "$WINDOWS_PREFIX/include/openssl"
-  cp -r "$src/include/openssl" "$WINDOWS_PREFIX/include/"
-  rm -f "$WINDOWS_PREFIX"/include/openssl/*.in
+  (cd "$src" && windows_log "$DEPS_WORK/openssl.log" make -j"$(windows_jobs)" build_generated)
+  (cd "$src" && windows_log "$DEPS_WORK/openssl.log" make -j"$(windows_jobs)" libcrypto.a)
+  mkdir -p "$DEPS_PREFIX/lib" "$DEPS_PREFIX/include"
+  cp "$src/libcrypto.a" "$DEPS_PREFIX/lib/"
+  rm -rf "$DEPS_PREFIX/include/openssl"
+  cp -r "$src/include/openssl" "$DEPS_PREFIX/include/"
+  rm -f "$DEPS_PREFIX"/include/openssl/*.in
   windows_licence openssl "$src/LICENSE.txt" "$src/debian/copyright"
 }

@@ -5,10 +5,10 @@
 windows_configure_tcl() {
   local src build
   src=$(windows_unpack tcl8.6) || return 1
-  build="$WINDOWS_WORK/tcl-build"
+  build="$DEPS_WORK/tcl-build"
   if [ ! -f "$build/tclConfig.sh" ]; then
     mkdir -p "$build"
-    (cd "$build" && windows_log "$WINDOWS_WORK/tcl.log" "$src/win/configure" \
+    (cd "$build" && windows_log "$DEPS_WORK/tcl.log" "$src/win/configure" \
       --host="$DUDEDOZEZO_WINDOWS_HOST" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null)" \
       --disable-shared --enable-64bit --enable-threads) || return 1
   fi
@@ -21,14 +21,14 @@ WINDOWS_TCL_ENCODINGS=(ascii cp437 cp850 cp852 cp866 cp874 cp1250 cp1251 cp1252 
   cp1255 cp1256 cp1257 cp1258 cp932 cp936 cp949 cp950 iso8859-1 iso8859-15)
 
 windows_recipe_tcl8_6() {
-  local src build lib="$WINDOWS_PREFIX/lib" e
+  local src build lib="$DEPS_PREFIX/lib" e
   src=$(windows_unpack tcl8.6)
   build=$(windows_configure_tcl)
-  (cd "$build" && windows_log "$WINDOWS_WORK/tcl.log" make -j"$(windows_jobs)" libtcl86.a libtclstub86.a)
-  mkdir -p "$lib" "$WINDOWS_PREFIX/include"
+  (cd "$build" && windows_log "$DEPS_WORK/tcl.log" make -j"$(windows_jobs)" libtcl86.a libtclstub86.a)
+  mkdir -p "$lib" "$DEPS_PREFIX/include"
   cp "$build/libtcl86.a" "$build/libtclstub86.a" "$lib/"
   cp "$src"/generic/{tcl.h,tclDecls.h,tclPlatDecls.h,tclOO.h,tclOODecls.h,tclTomMath.h,tclTomMathDecls.h} \
-    "$WINDOWS_PREFIX/include/"
+    "$DEPS_PREFIX/include/"
   # Scripts without time zones, translations or the rarely used packages.
   rm -rf "$lib/tcl8.6" "$lib/tcl8"
   mkdir -p "$lib/tcl8.6/encoding" "$lib/tcl8/8.5"

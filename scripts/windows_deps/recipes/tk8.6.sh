@@ -3,23 +3,23 @@
 # a trimmed script folder. Compiles against Tcl's configured build folder.
 
 windows_recipe_tk8_6() {
-  local src tcl_build build lib="$WINDOWS_PREFIX/lib"
+  local src tcl_build build lib="$DEPS_PREFIX/lib"
   tcl_build=$(windows_configure_tcl)
   src=$(windows_unpack tk8.6)
-  build="$WINDOWS_WORK/tk-build"
+  build="$DEPS_WORK/tk-build"
   mkdir -p "$build"
-  (cd "$build" && windows_log "$WINDOWS_WORK/tk.log" "$src/win/configure" \
+  (cd "$build" && windows_log "$DEPS_WORK/tk.log" "$src/win/configure" \
     --host="$DUDEDOZEZO_WINDOWS_HOST" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null)" \
     --disable-shared --enable-64bit --enable-threads --with-tcl="$tcl_build")
-  (cd "$build" && windows_log "$WINDOWS_WORK/tk.log" make -j"$(windows_jobs)" libtk86.a libtkstub86.a)
-  mkdir -p "$lib" "$WINDOWS_PREFIX/include/X11"
+  (cd "$build" && windows_log "$DEPS_WORK/tk.log" make -j"$(windows_jobs)" libtk86.a libtkstub86.a)
+  mkdir -p "$lib" "$DEPS_PREFIX/include/X11"
   cp "$build/libtk86.a" "$build/libtkstub86.a" "$lib/"
-  cp "$src"/generic/{tk.h,tkDecls.h,tkPlatDecls.h,tkIntXlibDecls.h} "$WINDOWS_PREFIX/include/"
-  cp "$src"/xlib/X11/*.h "$WINDOWS_PREFIX/include/X11/"
+  cp "$src"/generic/{tk.h,tkDecls.h,tkPlatDecls.h,tkIntXlibDecls.h} "$DEPS_PREFIX/include/"
+  cp "$src"/xlib/X11/*.h "$DEPS_PREFIX/include/X11/"
   # A static Tk finds its cursors, its dialogs and the "tk" icon among the
   # program's own resources; without them cursor names fail. Each program's
   # resource script includes tk_base.rc beside its own icon and manifest.
-  local rc="$WINDOWS_PREFIX/share/tk-resources"
+  local rc="$DEPS_PREFIX/share/tk-resources"
   rm -rf "$rc"
   mkdir -p "$rc"
   cp "$src"/win/rc/{tk_base.rc,tk.ico,buttons.bmp} "$src"/win/rc/cursor*.cur "$rc/"

@@ -21,7 +21,7 @@ public:
     DiscLayout disc(const core::CancelFlag*) const override {
         // Read again on every call: a file on disk can change between two reads.
         return disc_in_file(
-            image_name_, [&](std::uint64_t) { return platform::read_text_file(image_); }, image_);
+            image_name_, [&](std::uint64_t limit) { return platform::read_small_text_file(image_, limit); }, image_);
     }
 
     bool identifies_in_place() const override { return true; }

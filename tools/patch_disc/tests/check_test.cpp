@@ -1,5 +1,6 @@
 #include "core/digest.hpp"
 #include "fixtures.hpp"
+#include "gdi_image/descriptor.hpp"
 #include "image_view.hpp"
 #include "platform/file_system.hpp"
 #include "test_kit/system.hpp"
@@ -131,6 +132,13 @@ TEST(Validate, RefusesTracksThatDifferFromTheManifest) {
                               "3\n1 0 4 2352 track01.bin 0\n18446744073709551618 450 0 2352 track02.raw 0\n"
                               "3 45000 4 2048 track03.bin 0\n");
     EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }), damaged(2));
+
+    // A descriptor far larger than three lines is not read into memory.
+    platform::write_text_file(gdi,
+                              "3\n1 0 4 2352 track01.bin 0\n2 450 0 2352 track02.raw 0\n3 45000 4 2048 track03.bin 0" +
+                                  std::string(65'536, ' ') + "\n");
+    EXPECT_EQ(failure_of([&] { patch_disc::validate(gdi, release().package, identity()); }),
+              gdi_image::UNSUPPORTED_GDI);
 
     // A missing track file fails at the size test, naming the file.
     platform::write_text_file(gdi,

@@ -18,6 +18,16 @@ std::string read_text_file(const std::filesystem::path& path) {
     return std::string(data.begin(), data.end());
 }
 
+std::optional<std::string> read_small_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+    File file(path, File::Mode::read);
+    if (file.size() > limit) return std::nullopt;
+    // One byte more than the limit tells a file that grew past it since its size was taken.
+    std::string text(std::size_t(limit) + 1, '\0');
+    text.resize(file.read_some(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    if (text.size() > limit) return std::nullopt;
+    return text;
+}
+
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, File::Mode mode,
                 Durability durability) {
     File file(path, mode);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -86,6 +87,8 @@ bool is_special_file(const std::filesystem::path& path);
 std::uint64_t file_size(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
+// The bytes of a file of at most `limit` bytes, or nothing when it is larger.
+std::optional<std::string> read_small_text_file(const std::filesystem::path& path, std::uint64_t limit);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                 File::Mode mode = File::Mode::replace, Durability durability = Durability::buffered);
 void write_text_file(const std::filesystem::path& path, std::string_view text, File::Mode mode = File::Mode::replace,
