@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,12 +32,14 @@ TEST(InputForms, AreFoundByTheirNamesExtensionInAnyLetterCase) {
 }
 
 TEST(InputForms, TheReadmeListsEveryFormAsRegistered) {
+    // Rows "| `.ext` | what it is |".
     std::istringstream readme(platform::read_text_file(README));
-    const std::regex row(R"(^\| `(\.[a-z0-9]+)` \| (.+) \|$)");
     std::vector<std::string> listed;
     for (std::string line; std::getline(readme, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, row)) listed.push_back(match[1].str() + " " + match[2].str());
+        if (!line.starts_with("| `.") || !line.ends_with(" |")) continue;
+        const std::size_t tick = line.find("` | ");
+        if (tick == std::string::npos) continue;
+        listed.push_back(line.substr(3, tick - 3) + " " + line.substr(tick + 4, line.size() - 2 - (tick + 4)));
     }
     std::vector<std::string> registered;
     for (const patch_disc::InputForm& form : patch_disc::input_forms())
