@@ -2,8 +2,11 @@
 
 #include <boost/program_options.hpp>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "core/program_options.hpp"
 #include "patcher_gui/self_test.hpp"
@@ -31,14 +34,43 @@ po::options_description all_options() {
     return all;
 }
 
+// The form the self-test patches into, taken by its whole name only, so that
+// no prefix the three other options accept becomes ambiguous. Removed from
+// `arguments`; the last one counts.
+constexpr std::string_view OUTPUT_FORM = "--test-output-form";
+
+std::optional<std::string> take_output_form(std::vector<std::string>& arguments) {
+    std::optional<std::string> form;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == OUTPUT_FORM) {
+            if (i + 1 == arguments.size() || arguments[i + 1].starts_with("-"))
+                throw UsageError("the required argument for option '--test-output-form' is missing");
+            form = arguments[++i];
+        } else if (argument.starts_with(std::string(OUTPUT_FORM) + "=")) {
+            form = argument.substr(OUTPUT_FORM.size() + 1);
+        } else {
+            rest.push_back(argument);
+        }
+    }
+    if (form && *form != "gdi" && *form != "chd")
+        throw UsageError("the argument ('" + *form +
+                         "') for option '--test-output-form' is invalid; choose gdi or chd");
+    arguments = std::move(rest);
+    return form;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     po::parsed_options parsed(nullptr);
+    std::optional<std::string> output_form;
     try {
         // An empty positional description makes every positional argument an error.
-        const std::vector<std::string> after_name(arguments.empty() ? arguments.begin() : arguments.begin() + 1,
-                                                  arguments.end());
+        std::vector<std::string> after_name(arguments.empty() ? arguments.begin() : arguments.begin() + 1,
+                                            arguments.end());
+        output_form = take_output_form(after_name);
         parsed = po::command_line_parser(after_name)
                      .options(all_options())
                      .positional(po::positional_options_description())
@@ -51,6 +83,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     // Read the parsed options in order instead of storing them, so that a repeated
     // option keeps its last value instead of being refused.
     CommandLine result;
+    result.test_output_form = output_form;
     for (const po::option& option : parsed.options) {
         if (option.string_key == "help") {
             result.help = true;
@@ -64,6 +97,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.test_image = value;
         } else if (option.string_key == "test-output") {
             result.test_output = value;
+        } else if (option.string_key == "test-output-form") {
+            if (value != "gdi" && value != "chd")
+                throw UsageError("argument --test-output-form: invalid choice: '" + value +
+                                 "' (choose from 'gdi', 'chd')");
+            result.test_output_form = value;
         } else {
             throw UsageError("unrecognised option '" + option.string_key + "'");
         }

@@ -31,10 +31,10 @@ core::Json self_test_record(tcl::MainWindow& window, Patcher& patcher, const Com
         record["validated"] = true;
         if (options.test_output) {
             // In the system's own form, as the window shows it, whatever form the option had.
-            record["patched"] =
-                patch_disc::apply(image, platform::utf8_path(*options.test_output), patcher.package(), identity)
-                    .make_preferred()
-                    .string();
+            record["patched"] = patch_disc::apply(image, platform::utf8_path(*options.test_output), patcher.package(),
+                                                  identity, {}, nullptr, options.test_output_form.value_or(""))
+                                    .make_preferred()
+                                    .string();
         }
     }
     return record;

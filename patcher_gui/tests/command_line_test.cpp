@@ -59,12 +59,27 @@ TEST(CommandLine, UsageErrors) {
     }
 }
 
+TEST(CommandLine, TheOutputFormIsTakenByItsWholeNameOnly) {
+    EXPECT_EQ(parse({"--self-test", "r", "--test-output-form", "chd"}).test_output_form, "chd");
+    EXPECT_EQ(parse({"--test-output-form=chd", "--test-output-form", "gdi"}).test_output_form, "gdi");
+    EXPECT_EQ(parse({"--test-o", "out"}).test_output_form, std::nullopt);
+    EXPECT_EQ(parse({"--test-o", "out"}).test_output, "out");
+    for (const std::vector<const char*>& arguments :
+         std::vector<std::vector<const char*>>{{"--test-output-form", "cdi"},
+                                               {"--test-output-form"},
+                                               {"--test-output-form", "--self-test", "r"},
+                                               {"--test-output-f", "chd"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        EXPECT_THROW(parse(arguments), UsageError);
+    }
+}
+
 TEST(CommandLine, HelpListsOnlyTheHelpOption) {
     const std::string help = help_text("patcher_gui");
     EXPECT_EQ(help.rfind(usage_line("patcher_gui") + "\n", 0), 0u);
     EXPECT_NE(help.find("Tavrin playtest patcher"), std::string::npos);
     EXPECT_NE(help.find("--help"), std::string::npos);
-    for (const char* hidden : {"self-test", "test-image", "test-output"})
+    for (const char* hidden : {"self-test", "test-image", "test-output", "test-output-form"})
         EXPECT_EQ(help.find(hidden), std::string::npos);
 }
 

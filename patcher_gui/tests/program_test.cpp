@@ -88,6 +88,14 @@ TEST_F(ProgramTest, SelfTestChecksAndPatchesTheTestImage) {
     EXPECT_EQ(keys(record).size(), 7u);
     EXPECT_EQ(record["patched"], (output / "disc.gdi").string());
     EXPECT_TRUE(fs::exists(output / "disc.gdi"));
+
+    // The GDI release's image patched into a CHD instead, when asked.
+    const fs::path chd = scratch / "patched-chd";
+    ran = run(SYNTHETIC, {"--self-test", result.string(), "--test-image", release.gdi.string(), "--test-output",
+                          chd.string(), "--test-output-form", "chd"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    record = core::parse_json(platform::read_text_file(result), "the result");
+    EXPECT_EQ(record["patched"], (chd / "disc.chd").string());
 }
 
 TEST_F(ProgramTest, FailuresEndWithStatusOneAndLeaveTheResultFileAlone) {

@@ -10,6 +10,6 @@ declare -A images=(
   [chd]=chd/disc.chd
 )
 # shellcheck disable=SC2034
-declare -A outputs=([gdi]=disc.gdi [cdi]=disc.cdi [7z]=disc.cdi [chd]=disc.gdi)
+declare -A outputs=([gdi]=disc.gdi [cdi]=disc.cdi [7z]=disc.cdi [chd]=disc.chd)
 # shellcheck disable=SC2034
 kinds=(gdi cdi 7z chd)

@@ -33,11 +33,12 @@ installer=$(ls "$build"/dudedozezo-patcher-*-win64.exe)
 
 "$wine" "$generator" --out "$scratch/release" --cdi >/dev/null || fail "the synthetic release could not be written"
 
-check() {  # name, patcher.exe, image, output folder, image file in it
+check() {  # name, patcher.exe, image, output folder, image file in it, [self-test option...]
   local name=$1 program=$2 image=$3 out=$4 patched=$5
+  shift 5
   local result="$scratch/result-$name.json"
   local status=0
-  "$wine" "$program" --self-test "$result" --test-image "$image" --test-output "$out" || status=$?
+  "$wine" "$program" --self-test "$result" --test-image "$image" --test-output "$out" "$@" || status=$?
   [ "$status" -eq 0 ] || fail "$name: the self-test ended with status $status: $(cat "$result" 2>/dev/null)"
   [ "$(tail -c2 "$result" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name: the result's lines do not end with CR LF"
   local line
@@ -63,13 +64,17 @@ gdi_image="$scratch/release/gdi/disc.gdi"
 cdi_image=$(find "$scratch/release/cdi" -name '*.cdi' | head -1)
 check portable-gdi "$portable" "$gdi_image" "$scratch/Patched GDI (Zoë)" disc.gdi
 check portable-cdi "$portable" "$cdi_image" "$scratch/Patched CDI (Zoë)" disc.cdi
+check portable-chd "$portable" "$gdi_image" "$scratch/Patched CHD (Zoë)" disc.chd --test-output-form chd
 
 if [ -n "$linux_patcher" ]; then
-  for format in gdi cdi; do
+  # The GDI written as a CHD too: the two builds' compressors give the same bytes.
+  for format in gdi cdi chd; do
     image=$gdi_image
+    form=()
     [ "$format" = cdi ] && image=$cdi_image
+    [ "$format" = chd ] && form=(--test-output-form chd)
     xvfb-run -a "$linux_patcher" --self-test "$scratch/linux-$format.json" \
-      --test-image "$image" --test-output "$scratch/linux-$format" \
+      --test-image "$image" --test-output "$scratch/linux-$format" "${form[@]}" \
       || fail "the Linux patcher could not patch the $format image"
     windows_out="$scratch/Patched ${format^^} (Zoë)"
     (cd "$scratch/linux-$format" && find . -type f | sort) >"$scratch/linux-files"

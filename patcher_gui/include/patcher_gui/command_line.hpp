@@ -15,9 +15,10 @@ inline constexpr const char* DESCRIPTION = "Tavrin playtest patcher";
 
 struct CommandLine {
     bool help = false;
-    std::optional<std::string> self_test;    // result file to write; runs the self-test instead of the window
-    std::optional<std::string> test_image;   // image the self-test also checks
-    std::optional<std::string> test_output;  // new folder the self-test also patches the test image into
+    std::optional<std::string> self_test;         // result file to write; runs the self-test instead of the window
+    std::optional<std::string> test_image;        // image the self-test also checks
+    std::optional<std::string> test_output;       // new folder the self-test also patches the test image into
+    std::optional<std::string> test_output_form;  // "gdi" or "chd": the form it patches a GDI release's image into
 };
 
 // A command line that cannot be used: the parser's own message.

@@ -51,6 +51,7 @@ struct Checked {
 
 // The image opened as a view, its format found, and the files it must hold named.
 struct Opened {
+    const InputForm& input;
     std::unique_ptr<ImageView> view;
     const ImageFormat& format;
     core::Manifest manifest;
@@ -77,12 +78,13 @@ fs::path source_image(const fs::path& image) {
 // before identifying it; refuses what can be refused without hashing.
 Opened open_image(const fs::path& image, core::Manifest manifest, const core::ReleaseIdentity& identity,
                   const core::CancelFlag* cancel) {
-    std::unique_ptr<ImageView> view = open_image_view(image, cancel);
+    const InputForm& input = input_form_of(image);
+    std::unique_ptr<ImageView> view = input.open(image, cancel);
     DiscLayout disc = view->disc(cancel);
     const ImageFormat& format = format_for(disc.kind);
     ImageLayout layout = format.layout(std::move(disc), manifest, identity);
     view->prepare(layout.files);
-    return {std::move(view), format, std::move(manifest), std::move(layout)};
+    return {input, std::move(view), format, std::move(manifest), std::move(layout)};
 }
 
 // Identifies the image's files (writing them into `folder` where the view
@@ -123,6 +125,15 @@ core::Json report_of(const PatchedDisc& patched, const BuiltImage& built, const 
     for (const OutputFile& file : built.files)
         report["tracks"].push_back({{"name", file.name}, {"sha256", file.sha256}});
     return report;
+}
+
+// The output form asked for, else the one the image was chosen in when a
+// writer writes it for this disc, else the release's own.
+std::string_view chosen_form(std::string_view asked, const Opened& opened) {
+    if (!asked.empty()) return asked;
+    for (const ImageWriter* writer : image_writers())
+        if (writer->form() == opened.input.output_form && writer->writes(opened.format.reads())) return writer->form();
+    return opened.format.output_form();
 }
 
 // Where the image's files are staged for `writer`: in the output folder, when
@@ -171,7 +182,10 @@ fs::path assemble(Opened& opened, const ImageWriter& writer, const fs::path& tar
                   const core::ReleaseIdentity& identity, const core::Progress& progress,
                   const core::CancelFlag* cancel) {
     const fs::path parent = target.parent_path();
-    const std::uint64_t image_bytes = image_size(opened.layout.files);
+    // A writer that makes the output from files staged beside it needs room
+    // for both; the output is no larger than the image it is made from.
+    std::uint64_t image_bytes = image_size(opened.layout.files);
+    if (!writer.stages_in_output() && __builtin_mul_overflow(image_bytes, 2, &image_bytes)) image_bytes = UINT64_MAX;
     // Before the free-space tests, so that the space of what dead patches left counts.
     remove_abandoned_staging(parent);
     // Files identified where they lie are checked whole first, and copied into
@@ -239,8 +253,7 @@ fs::path apply(const fs::path& image, const fs::path& output, const fs::path& pa
     if (!platform::is_folder(parent)) throw core::Failure("Output parent folder does not exist.");
 
     Opened opened = open_image(source, read_patch_manifest(package, cancel), identity, cancel);
-    const ImageWriter& writer =
-        writer_for(output_form.empty() ? opened.format.output_form() : output_form, opened.format.reads());
+    const ImageWriter& writer = writer_for(chosen_form(output_form, opened), opened.format.reads());
     try {
         return assemble(opened, writer, target, package, identity, progress, cancel);
     } catch (const core::Failure& failure) {

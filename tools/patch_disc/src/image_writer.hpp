@@ -69,6 +69,7 @@ public:
 
 const ImageWriter& gdi_folder_writer();
 const ImageWriter& cdi_file_writer();
+const ImageWriter& chd_file_writer();
 
 // Every output form.
 std::span<const ImageWriter* const> image_writers();

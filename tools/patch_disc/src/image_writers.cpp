@@ -10,7 +10,7 @@ namespace patch_disc {
 namespace {
 
 std::vector<const ImageWriter*>& writers() {
-    static std::vector<const ImageWriter*> writers = {&gdi_folder_writer(), &cdi_file_writer()};
+    static std::vector<const ImageWriter*> writers = {&gdi_folder_writer(), &cdi_file_writer(), &chd_file_writer()};
     return writers;
 }
 

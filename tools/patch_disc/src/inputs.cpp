@@ -17,11 +17,11 @@ namespace patch_disc {
 namespace {
 
 constexpr std::array BUILT_IN = {
-    InputForm{".cdi", "a CDI image", false, open_folder_view},
-    InputForm{".gdi", "a GDI descriptor, with its track files beside it", false, open_folder_view},
-    InputForm{".chd", "a CHD made from the GDI", false, open_chd_view},
-    InputForm{".zip", "a zip archive holding a .cdi or a .gdi and its tracks", true, open_archive_view},
-    InputForm{".7z", "a 7z archive holding a .cdi or a .gdi and its tracks", true, open_archive_view},
+    InputForm{".cdi", "a CDI image", false, "", open_folder_view},
+    InputForm{".gdi", "a GDI descriptor, with its track files beside it", false, "", open_folder_view},
+    InputForm{".chd", "a CHD made from the GDI", false, "chd", open_chd_view},
+    InputForm{".zip", "a zip archive holding a .cdi or a .gdi and its tracks", true, "", open_archive_view},
+    InputForm{".7z", "a 7z archive holding a .cdi or a .gdi and its tracks", true, "", open_archive_view},
 };
 
 std::vector<InputForm>& forms() {
@@ -51,10 +51,14 @@ const InputForm* input_form_named(std::string_view file_name) {
     return nullptr;
 }
 
-std::unique_ptr<ImageView> open_image_view(const std::filesystem::path& image, const core::CancelFlag* cancel) {
+const InputForm& input_form_of(const std::filesystem::path& image) {
     const InputForm* form = input_form_named(image.filename().string());
     if (form == nullptr) throw core::Failure(WRONG_EXTENSION);
-    return form->open(image, cancel);
+    return *form;
+}
+
+std::unique_ptr<ImageView> open_image_view(const std::filesystem::path& image, const core::CancelFlag* cancel) {
+    return input_form_of(image).open(image, cancel);
 }
 
 }  // namespace patch_disc

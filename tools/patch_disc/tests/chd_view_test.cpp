@@ -99,8 +99,9 @@ TEST_P(ChdCodec, CheckAndPatchAreTheGdiRelease) {
 
     test_kit::ScratchFolder folder;
     Recorder patch;
-    EXPECT_EQ(patch_disc::apply(chd, folder / "from-chd", release().package, identity(), patch.callback()),
-              folder / "from-chd" / "disc.gdi");
+    EXPECT_EQ(
+        patch_disc::apply(chd, folder / "from-chd", release().package, identity(), patch.callback(), nullptr, "gdi"),
+        folder / "from-chd" / "disc.gdi");
     patch_disc::apply(release().gdi, folder / "from-gdi", release().package, identity());
     // The same track bytes, descriptor and report as from the GDI itself.
     EXPECT_EQ(digests(folder / "from-chd"), digests(folder / "from-gdi"));
@@ -124,8 +125,7 @@ TEST(Chd, IsFoundAtANonAsciiPath) {
     fs::copy_file(release_chd("cdzl"), chd);
     patch_disc::apply(chd, folder / platform::utf8_path("salida \u00e9"), release().package, identity());
     EXPECT_EQ(entries(folder / platform::utf8_path("salida \u00e9")),
-              (std::set<std::string>{"disc.gdi", "track01.bin", "track02.bin", "track03.bin",
-                                     "DudedOzezo-patch-report.json"}));
+              (std::set<std::string>{"disc.chd", "DudedOzezo-patch-report.json"}));
 }
 
 // A cue sheet over small track files written beside it, for the layouts a GDI cannot have.
@@ -328,7 +328,7 @@ TEST(Chd, CancellingAtAnyBlockLeavesNothingBehind) {
     for (const bool patch : {false, true}) {
         const auto run = [&](const core::CancelFlag* cancel) {
             if (patch)
-                patch_disc::apply(chd, folder / "out", release().package, identity(), {}, cancel);
+                patch_disc::apply(chd, folder / "out", release().package, identity(), {}, cancel, "gdi");
             else
                 patch_disc::validate(chd, release().package, identity(), {}, cancel);
         };

@@ -80,7 +80,7 @@ public:
 };
 
 TEST(ImageView, AThrowAwayInputFormAndOutputFormGoThroughTheWholePipeline) {
-    const patch_disc::InputFormRegistration input({".throwaway", "a test container", false, open_writing_view});
+    const patch_disc::InputFormRegistration input({".throwaway", "a test container", false, "", open_writing_view});
     const ListingWriter listing;
     const patch_disc::ImageWriterRegistration output(listing);
 

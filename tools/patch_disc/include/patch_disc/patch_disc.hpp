@@ -30,7 +30,8 @@ CheckResult validate(const std::filesystem::path& image, const std::filesystem::
 
 // Builds the patched image in the new folder `output`; returns its descriptor's
 // path. `output_form` names the form it is written in ("gdi": a GDI folder,
-// "cdi": a CDI file); empty, it is the form of the image's own release.
+// "cdi": a CDI file, "chd": a CHD); empty, it is the form the image was chosen
+// in where that form can be written (a CHD for a .chd), else the release's own.
 std::filesystem::path apply(const std::filesystem::path& image, const std::filesystem::path& output,
                             const std::filesystem::path& package, const core::ReleaseIdentity& identity,
                             const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr,

@@ -1,0 +1,168 @@
+// The GD-ROM CHD writer, checked as players' tools check a CHD: libchdr reads
+// every hunk back with its CRC and the track list, and the CHD tool verifies
+// the digests and extracts the very tracks that were written.
+#include "chd_image/gd_rom.hpp"
+
+#include <gtest/gtest.h>
+#include <libchdr/chd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "hunk_map.hpp"
+#include "layout.hpp"
+#include "platform/file.hpp"
+#include "test_kit/pattern.hpp"
+#include "test_kit/process.hpp"
+#include "test_kit/scratch_folder.hpp"
+#include "test_kit/system.hpp"
+#include "test_kit/tripping_cancel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using chd_image::GdRomTrack;
+using chd_image::TrackType;
+
+// A GD-ROM as small as shows every case: a raw data track of random sectors
+// with a gap, an audio track whose gap spans many blank hunks, then a cooked
+// data track of zeros and random sectors whose end fills part of a hunk.
+struct Disc {
+    test_kit::ScratchFolder folder{"dudedozezo-chd-writer-"};
+    std::vector<GdRomTrack> tracks;
+
+    Disc() {
+        add(TrackType::mode1_raw, "track01.bin", test_kit::pattern(300 * 2352, 1), 150);
+        add(TrackType::audio, "track02.raw", test_kit::pattern(150 * 2352, 2), 1000);
+        core::Bytes data(64 * 2048, 0);
+        const core::Bytes random = test_kit::pattern(37 * 2048, 3);
+        std::copy(random.begin(), random.end(), data.end() - std::ptrdiff_t(random.size()));
+        add(TrackType::mode1, "track03.bin", data, 0);
+    }
+
+    void add(TrackType type, const std::string& name, const core::Bytes& bytes, std::uint64_t gap) {
+        platform::write_file(folder / name, bytes);
+        const std::uint64_t sector = type == TrackType::mode1 ? 2048 : 2352;
+        tracks.push_back({type, folder / name, bytes.size() / sector, gap, "Writing " + name});
+    }
+
+    // The descriptor of the same tracks, for the CHD tool.
+    fs::path gdi() const {
+        std::string text = "3\n";
+        std::uint64_t lba = 0;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const bool audio = tracks[i].type == TrackType::audio;
+            text += std::to_string(i + 1) + " " + std::to_string(lba) + " " + (audio ? "0" : "4") + " " +
+                    (tracks[i].type == TrackType::mode1 ? "2048 " : "2352 ") + tracks[i].file.filename().string() +
+                    " 0\n";
+            lba += tracks[i].frames + tracks[i].gap;
+        }
+        platform::write_text_file(folder / "disc.gdi", text);
+        return folder / "disc.gdi";
+    }
+};
+
+test_kit::Outcome chdman(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), CHDMAN);
+    return test_kit::run(arguments);
+}
+
+struct ChdCloser {
+    void operator()(chd_file* chd) const { chd_close(chd); }
+};
+
+TEST(GdRomChd, LibchdrReadsEveryHunkAndTheTrackList) {
+    Disc disc;
+    std::vector<std::pair<std::string, double>> events;
+    chd_image::write_gd_rom(disc.tracks, disc.folder / "disc.chd",
+                            [&](const std::string& message, double percent) { events.emplace_back(message, percent); });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], (std::pair<std::string, double>{"Writing track01.bin", 0}));
+    EXPECT_EQ(events[1].first, "Writing track02.raw");
+    EXPECT_GT(events[2].second, events[1].second);
+
+    chd_file* opened = nullptr;
+    // The scratch folder's path is ASCII, which the library's narrow paths take on Windows too.
+    ASSERT_EQ(chd_open((disc.folder / "disc.chd").string().c_str(), CHD_OPEN_READ, nullptr, &opened), CHDERR_NONE);
+    const std::unique_ptr<chd_file, ChdCloser> chd(opened);
+    const chd_header& header = *chd_get_header(opened);
+    EXPECT_EQ(header.hunkbytes, 19584u);
+    const std::array<std::string, 3> expected = {
+        "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:450 PAD:150 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+        "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:1150 PAD:1000 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+        "TRACK:3 TYPE:MODE1 SUBTYPE:NONE FRAMES:64 PAD:0 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"};
+    for (std::uint32_t i = 0; i < expected.size(); ++i) {
+        std::array<char, 256> text{};
+        std::uint32_t length = 0;
+        ASSERT_EQ(
+            chd_get_metadata(opened, GDROM_TRACK_METADATA_TAG, i, text.data(), text.size(), &length, nullptr, nullptr),
+            CHDERR_NONE);
+        EXPECT_EQ(std::string(text.data()), expected[i]);
+    }
+    // Every frame: the track's sectors (audio big-endian), blank gaps, each track padded to 4 frames.
+    const std::array<std::uint64_t, 3> stored = {452, 1152, 64};
+    std::uint64_t hunk = 0;
+    core::Bytes bytes(header.hunkbytes);
+    std::uint64_t frame_in_hunk = 8;
+    for (std::size_t t = 0; t < disc.tracks.size(); ++t) {
+        const GdRomTrack& track = disc.tracks[t];
+        const core::Bytes file = platform::read_file(track.file);
+        const std::size_t sector = file.size() / track.frames;
+        for (std::uint64_t f = 0; f < stored[t]; ++f) {
+            if (frame_in_hunk == 8) {
+                ASSERT_EQ(chd_read(opened, std::uint32_t(hunk++), bytes.data()), CHDERR_NONE) << hunk;
+                frame_in_hunk = 0;
+            }
+            core::Bytes want(2448, 0);
+            if (f < track.frames) std::copy_n(file.begin() + std::ptrdiff_t(f * sector), sector, want.begin());
+            if (track.type == TrackType::audio)
+                for (std::size_t b = 0; b < sector; b += 2) std::swap(want[b], want[b + 1]);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + std::ptrdiff_t(frame_in_hunk * 2448)))
+                << "track " << t + 1 << " frame " << f;
+            ++frame_in_hunk;
+        }
+    }
+    EXPECT_EQ(hunk, header.hunkcount);
+    EXPECT_EQ(header.logicalbytes, (452u + 1152u + 64u) * 2448u);
+}
+
+TEST(GdRomChd, TheChdToolVerifiesItAndExtractsTheSameTracks) {
+    if (test_kit::under_wine()) GTEST_SKIP() << "Wine cannot wait for the build machine's CHD tool.";
+    Disc disc;
+    chd_image::write_gd_rom(disc.tracks, disc.folder / "disc.chd");
+    const test_kit::Outcome verified = chdman({"verify", "-i", (disc.folder / "disc.chd").string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+    const fs::path extracted = disc.folder / "extracted";
+    fs::create_directory(extracted);
+    const test_kit::Outcome extract =
+        chdman({"extractcd", "-i", (disc.folder / "disc.chd").string(), "-o", (extracted / "disc.gdi").string()});
+    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
+    const std::array<const char*, 3> names = {"disc01.bin", "disc02.raw", "disc03.bin"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(platform::read_file(extracted / names[i]), platform::read_file(disc.tracks[i].file)) << names[i];
+
+    // Its digests are the ones the CHD tool gives the same tracks.
+    const fs::path made = disc.folder / "made.chd";
+    const test_kit::Outcome create = chdman({"createcd", "-i", disc.gdi().string(), "-o", made.string(), "-c", "cdzl"});
+    ASSERT_EQ(create.status, 0) << create.out << create.err;
+    const core::Bytes ours = platform::read_file(disc.folder / "disc.chd");
+    const core::Bytes theirs = platform::read_file(made);
+    EXPECT_TRUE(std::equal(ours.begin() + 64, ours.begin() + 104, theirs.begin() + 64)) << "raw and overall SHA-1";
+}
+
+TEST(GdRomChd, ACancelLeavesTheWritingAtOnce) {
+    Disc disc;
+    test_kit::TrippingCancel cancel(5);
+    EXPECT_THROW(chd_image::write_gd_rom(disc.tracks, disc.folder / "disc.chd", {}, &cancel), core::CancelledError);
+}
+
+TEST(HunkMap, Crc16IsTheCcittOne) {
+    const std::string text = "123456789";
+    EXPECT_EQ(chd_image::crc16(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+              0x29B1);
+}
+
+}  // namespace
