@@ -13,12 +13,12 @@
 
 #include "cd_codecs.hpp"
 #include "core/bytes.hpp"
+#include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "hunk_map.hpp"
 #include "layout.hpp"
 #include "platform/file.hpp"
 #include "platform/write_behind.hpp"
-#include "sha1.hpp"
 
 namespace chd_image {
 
@@ -41,16 +41,27 @@ constexpr std::array TYPE_TEXTS = {
     TypeText{TrackType::audio, "AUDIO", layout::SECTOR_BYTES},
 };
 
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+Sha1Digest sha1_digest(core::MessageDigest& sha) {
+    const core::Bytes bytes = sha.finish();
+    Sha1Digest digest{};
+    std::copy_n(bytes.begin(), digest.size(), digest.begin());
+    return digest;
+}
+
+Sha1Digest sha1_of(core::ByteView data) {
+    core::MessageDigest sha(core::MessageDigest::Algorithm::sha1);
+    sha.update(data);
+    return sha1_digest(sha);
+}
+
 const TypeText& text_of(TrackType type) {
     return *std::find_if(TYPE_TEXTS.begin(), TYPE_TEXTS.end(), [&](const TypeText& t) { return t.type == type; });
 }
 
 std::uint64_t padded(std::uint64_t frames) {
     return (frames + layout::TRACK_PADDING - 1) / layout::TRACK_PADDING * layout::TRACK_PADDING;
-}
-
-void put_be(core::Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + std::size_t(i)] = std::uint8_t(value >> (8 * (bytes - 1 - i)));
 }
 
 // The track's metadata line as the CHD tools write it for a GDI, with its terminating zero.
@@ -142,24 +153,26 @@ StoredHunk store(core::ByteView hunk) {
     return stored;
 }
 
-// Stores every hunk of `batch` that is no copy, on every core.
+// Stores every hunk of `batch` that is no copy, on every core. The caller's
+// thread tests `cancel` before each hunk it takes (a cancel flag is the
+// caller's to test); the helper stops at its next hunk once anything failed.
 void store_batch(const std::vector<core::Bytes>& batch, std::vector<StoredHunk>& stored,
                  const std::vector<bool>& copies, const core::CancelFlag* cancel) {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-    const auto work = [&] {
+    const auto work = [&](bool tests_cancel) {
         try {
             for (std::size_t i = next++; i < stored.size() && !failed; i = next++) {
-                core::checkpoint(cancel);
+                if (tests_cancel) core::checkpoint(cancel);
                 if (!copies[i]) stored[i] = store(batch[i]);
             }
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
     };
-    std::thread helper(work);
-    work();
+    std::thread helper(work, false);
+    work(true);
     helper.join();
     if (failure) std::rethrow_exception(failure);
 }
@@ -168,15 +181,15 @@ core::Bytes header(std::uint64_t logical_bytes, std::uint64_t map_offset, const 
                    const Sha1Digest& sha1) {
     core::Bytes out(layout::HEADER_BYTES, 0);
     std::copy(layout::TAG.begin(), layout::TAG.end(), out.begin());
-    put_be(out, layout::LENGTH_AT, layout::HEADER_BYTES, 4);
-    put_be(out, layout::VERSION_AT, layout::VERSION, 4);
+    core::write_be(out, layout::LENGTH_AT, layout::HEADER_BYTES, 4);
+    core::write_be(out, layout::VERSION_AT, layout::VERSION, 4);
     for (std::size_t slot = 0; slot < CD_CODECS.size(); ++slot)
-        put_be(out, layout::CODECS_AT + 4 * slot, std::uint32_t(CD_CODECS[slot]), 4);
-    put_be(out, layout::LOGICAL_BYTES_AT, logical_bytes, 8);
-    put_be(out, layout::MAP_OFFSET_AT, map_offset, 8);
-    put_be(out, layout::METADATA_OFFSET_AT, layout::HEADER_BYTES, 8);
-    put_be(out, layout::HUNK_BYTES_AT, layout::HUNK_BYTES, 4);
-    put_be(out, layout::UNIT_BYTES_AT, layout::FRAME_BYTES, 4);
+        core::write_be(out, layout::CODECS_AT + 4 * slot, std::uint32_t(CD_CODECS[slot]), 4);
+    core::write_be(out, layout::LOGICAL_BYTES_AT, logical_bytes, 8);
+    core::write_be(out, layout::MAP_OFFSET_AT, map_offset, 8);
+    core::write_be(out, layout::METADATA_OFFSET_AT, layout::HEADER_BYTES, 8);
+    core::write_be(out, layout::HUNK_BYTES_AT, layout::HUNK_BYTES, 4);
+    core::write_be(out, layout::UNIT_BYTES_AT, layout::FRAME_BYTES, 4);
     std::copy(raw_sha1.begin(), raw_sha1.end(), out.begin() + layout::RAW_SHA1_AT);
     std::copy(sha1.begin(), sha1.end(), out.begin() + layout::SHA1_AT);
     return out;
@@ -197,16 +210,16 @@ Metadata metadata(const std::vector<GdRomTrack>& tracks) {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const std::string text = track_metadata(i + 1, tracks[i]);
         core::Bytes entry(layout::METADATA_HEADER_BYTES, 0);
-        put_be(entry, 0, layout::GD_ROM_TRACK_TAG, 4);
+        core::write_be(entry, 0, layout::GD_ROM_TRACK_TAG, 4);
         entry[4] = layout::METADATA_CHECKSUMMED;
-        put_be(entry, 5, text.size(), 3);
+        core::write_be(entry, 5, text.size(), 3);
         offset += entry.size() + text.size();
-        put_be(entry, 8, i + 1 < tracks.size() ? offset : 0, 8);
+        core::write_be(entry, 8, i + 1 < tracks.size() ? offset : 0, 8);
         entry.insert(entry.end(), text.begin(), text.end());
         out.bytes.insert(out.bytes.end(), entry.begin(), entry.end());
 
         MetadataHash hash{};
-        for (int b = 0; b < 4; ++b) hash[std::size_t(b)] = std::uint8_t(layout::GD_ROM_TRACK_TAG >> (8 * (3 - b)));
+        core::write_be32(hash, 0, layout::GD_ROM_TRACK_TAG);
         const Sha1Digest digest =
             sha1_of(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         std::copy(digest.begin(), digest.end(), hash.begin() + 4);
@@ -219,10 +232,10 @@ Metadata metadata(const std::vector<GdRomTrack>& tracks) {
 // each checksummed entry's tag and digest, in the order of their bytes.
 Sha1Digest overall_sha1(const Sha1Digest& raw, std::vector<MetadataHash> hashes) {
     std::sort(hashes.begin(), hashes.end());
-    Sha1 sha;
+    core::MessageDigest sha(core::MessageDigest::Algorithm::sha1);
     sha.update(raw);
     for (const MetadataHash& hash : hashes) sha.update(hash);
-    return sha.finish();
+    return sha1_digest(sha);
 }
 
 }  // namespace
@@ -242,7 +255,7 @@ void write_gd_rom(const std::vector<GdRomTrack>& tracks, const fs::path& target,
     const std::uint64_t first_offset = layout::HEADER_BYTES + meta.bytes.size();
     std::uint64_t offset = first_offset;
 
-    Sha1 raw;
+    core::MessageDigest raw(core::MessageDigest::Algorithm::sha1);
     std::uint64_t hashed = 0;
     std::map<Sha1Digest, std::uint64_t> seen;  // each distinct hunk's first index
     std::vector<HunkEntry> entries;
@@ -283,7 +296,7 @@ void write_gd_rom(const std::vector<GdRomTrack>& tracks, const fs::path& target,
     const core::Bytes map = encode_map(entries, first_offset);
     writer.write(map);
     writer.finish();
-    const Sha1Digest raw_sha1 = raw.finish();
+    const Sha1Digest raw_sha1 = sha1_digest(raw);
     out.write_at(0, header(logical_bytes, offset, raw_sha1, overall_sha1(raw_sha1, meta.hashes)));
     out.close();
 }

@@ -38,10 +38,6 @@ int bits_for(std::uint64_t largest) {
     return largest == 0 ? 0 : int(std::bit_width(largest));
 }
 
-void put_be(core::Bytes& out, std::size_t at, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + std::size_t(i)] = std::uint8_t(value >> (8 * (bytes - 1 - i)));
-}
-
 }  // namespace
 
 std::uint16_t crc16(core::ByteView data) {
@@ -90,15 +86,15 @@ core::Bytes encode_map(const std::vector<HunkEntry>& hunks, std::uint64_t first_
         offset += length;
         const std::size_t entry = i * 12;
         expanded[entry] = hunk.type;
-        put_be(expanded, entry + 1, length, 3);
-        put_be(expanded, entry + 4, at, 6);
-        put_be(expanded, entry + 10, hunk.type == layout::HUNK_SELF ? 0 : hunk.crc, 2);
+        core::write_be(expanded, entry + 1, length, 3);
+        core::write_be(expanded, entry + 4, at, 6);
+        core::write_be(expanded, entry + 10, hunk.type == layout::HUNK_SELF ? 0 : hunk.crc, 2);
     }
 
     core::Bytes map(layout::MAP_HEADER_BYTES + bits.bytes().size());
-    put_be(map, 0, bits.bytes().size(), 4);
-    put_be(map, 4, first_offset, 6);
-    put_be(map, 10, crc16(expanded), 2);
+    core::write_be(map, 0, bits.bytes().size(), 4);
+    core::write_be(map, 4, first_offset, 6);
+    core::write_be(map, 10, crc16(expanded), 2);
     map[12] = std::uint8_t(length_bits);
     map[13] = std::uint8_t(self_bits);
     map[14] = 0;  // no parent

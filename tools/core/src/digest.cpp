@@ -12,29 +12,35 @@
 
 namespace core {
 
-struct Sha256::Context {
+struct MessageDigest::Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1)
-        throw Failure("The SHA-256 digest could not be started.");
+MessageDigest::MessageDigest(Algorithm algorithm)
+    : context_(std::make_unique<Context>()), name_(algorithm == Algorithm::sha1 ? "SHA-1" : "SHA-256") {
+    const EVP_MD* md = algorithm == Algorithm::sha1 ? EVP_sha1() : EVP_sha256();
+    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, md, nullptr) != 1)
+        throw Failure(std::string("The ") + name_ + " digest could not be started.");
 }
 
-Sha256::~Sha256() = default;
+MessageDigest::~MessageDigest() = default;
 
-void Sha256::update(ByteView data) {
+void MessageDigest::update(ByteView data) {
     if (EVP_DigestUpdate(context_->ctx, data.data(), data.size()) != 1)
-        throw Failure("The SHA-256 digest could not be computed.");
+        throw Failure(std::string("The ") + name_ + " digest could not be computed.");
 }
 
-std::string Sha256::finish() {
+Bytes MessageDigest::finish() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context_->ctx, out, &length) != 1)
-        throw Failure("The SHA-256 digest could not be computed.");
-    return encode_hex(ByteView(out, length));
+        throw Failure(std::string("The ") + name_ + " digest could not be computed.");
+    return Bytes(out, out + length);
+}
+
+std::string Sha256::finish() {
+    return encode_hex(digest_.finish());
 }
 
 std::string sha256_hex(ByteView data) {

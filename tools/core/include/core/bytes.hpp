@@ -34,6 +34,10 @@ inline void write_le32(std::span<std::uint8_t> data, std::size_t at, std::uint32
 inline void write_be32(std::span<std::uint8_t> data, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) data[at + i] = std::uint8_t(value >> (8 * (3 - i)));
 }
+// `value` as `width` bytes, most significant first: the 16-, 24-, 32-, 48- and 64-bit fields of big-endian formats.
+inline void write_be(std::span<std::uint8_t> data, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) data[at + i] = std::uint8_t(value >> (8 * (width - 1 - i)));
+}
 inline void write_le16(std::span<std::uint8_t> data, std::size_t at, std::uint16_t value) {
     data[at] = std::uint8_t(value);
     data[at + 1] = std::uint8_t(value >> 8);

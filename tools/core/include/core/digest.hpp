@@ -1,4 +1,5 @@
-// SHA-256 over byte strings, incrementally, and over whole files in 1 MiB blocks.
+// SHA-256 over byte strings, incrementally, and over whole files in 1 MiB
+// blocks; SHA-1 for the formats that keep it.
 #pragma once
 
 #include <cstddef>
@@ -14,20 +15,34 @@ namespace core {
 // The block size of every streamed read, copy and digest.
 inline constexpr std::size_t BLOCK_SIZE = 1'048'576;
 
-class Sha256 {
+// A digest taken incrementally by libcrypto.
+class MessageDigest {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    enum class Algorithm { sha1, sha256 };
+
+    explicit MessageDigest(Algorithm algorithm);
+    ~MessageDigest();
+    MessageDigest(const MessageDigest&) = delete;
+    MessageDigest& operator=(const MessageDigest&) = delete;
 
     void update(ByteView data);
-    // 64 lowercase hexadecimal characters; the object is spent afterwards.
-    std::string finish();
+    // The digest's bytes; the object is spent afterwards.
+    Bytes finish();
 
 private:
     struct Context;
     std::unique_ptr<Context> context_;
+    const char* name_;  // for the sentence of a failure
+};
+
+class Sha256 {
+public:
+    void update(ByteView data) { digest_.update(data); }
+    // 64 lowercase hexadecimal characters; the object is spent afterwards.
+    std::string finish();
+
+private:
+    MessageDigest digest_{MessageDigest::Algorithm::sha256};
 };
 
 std::string sha256_hex(ByteView data);
