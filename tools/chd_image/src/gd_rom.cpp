@@ -153,26 +153,24 @@ StoredHunk store(core::ByteView hunk) {
     return stored;
 }
 
-// Stores every hunk of `batch` that is no copy, on every core. The caller's
-// thread tests `cancel` before each hunk it takes (a cancel flag is the
-// caller's to test); the helper stops at its next hunk once anything failed.
+// Stores every hunk of `batch` that is no copy, on every core. Cancel is
+// tested as each hunk is read, on the caller's thread, whose flag it is: a
+// cancel waits at most for one batch to be compressed.
 void store_batch(const std::vector<core::Bytes>& batch, std::vector<StoredHunk>& stored,
-                 const std::vector<bool>& copies, const core::CancelFlag* cancel) {
+                 const std::vector<bool>& copies) {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-    const auto work = [&](bool tests_cancel) {
+    const auto work = [&] {
         try {
-            for (std::size_t i = next++; i < stored.size() && !failed; i = next++) {
-                if (tests_cancel) core::checkpoint(cancel);
+            for (std::size_t i = next++; i < stored.size() && !failed; i = next++)
                 if (!copies[i]) stored[i] = store(batch[i]);
-            }
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
     };
-    std::thread helper(work, false);
-    work(true);
+    std::thread helper(work);
+    work();
     helper.join();
     if (failure) std::rethrow_exception(failure);
 }
@@ -286,7 +284,7 @@ void write_gd_rom(const std::vector<GdRomTrack>& tracks, const fs::path& target,
             }
         }
         stored.resize(count);
-        store_batch(batch, stored, copies, cancel);
+        store_batch(batch, stored, copies);
         for (StoredHunk& hunk : stored) {
             writer.write(hunk.bytes);
             offset += hunk.bytes.size();

@@ -30,7 +30,8 @@ struct GdRomTrack {
 
 // Writes `tracks` as the new CHD `target`, reporting each track's message as
 // it begins with its share of the whole, and testing `cancel` before every
-// hunk. The file is written behind: its final digest flushes it.
+// hunk is read (at most one batch of 32 hunks is compressed after it). The
+// file is written behind: its final digest flushes it.
 void write_gd_rom(const std::vector<GdRomTrack>& tracks, const std::filesystem::path& target,
                   const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr);
 
