@@ -131,8 +131,7 @@ core::Json report_of(const PatchedDisc& patched, const BuiltImage& built, const 
 // writer writes it for this disc, else the release's own.
 std::string_view chosen_form(std::string_view asked, const Opened& opened) {
     if (!asked.empty()) return asked;
-    for (const ImageWriter* writer : image_writers())
-        if (writer->form() == opened.input.output_form && writer->writes(opened.format.reads())) return writer->form();
+    if (find_writer(opened.input.output_form, opened.format.reads()) != nullptr) return opened.input.output_form;
     return opened.format.output_form();
 }
 

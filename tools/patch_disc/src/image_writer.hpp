@@ -74,6 +74,9 @@ const ImageWriter& chd_file_writer();
 // Every output form.
 std::span<const ImageWriter* const> image_writers();
 
+// The writer of the output form `form` for a disc of `kind`, or nullptr.
+const ImageWriter* find_writer(std::string_view form, DiscKind kind);
+
 // The writer of the output form `form` for a disc of `kind`; refuses a form
 // that no writer writes for such a disc.
 const ImageWriter& writer_for(std::string_view form, DiscKind kind);

@@ -28,9 +28,14 @@ ImageWriterRegistration::~ImageWriterRegistration() {
     writers().pop_back();
 }
 
-const ImageWriter& writer_for(std::string_view form, DiscKind kind) {
+const ImageWriter* find_writer(std::string_view form, DiscKind kind) {
     for (const ImageWriter* writer : image_writers())
-        if (writer->form() == form && writer->writes(kind)) return *writer;
+        if (writer->form() == form && writer->writes(kind)) return writer;
+    return nullptr;
+}
+
+const ImageWriter& writer_for(std::string_view form, DiscKind kind) {
+    if (const ImageWriter* writer = find_writer(form, kind)) return *writer;
     throw core::Failure("The patched image cannot be written as " + std::string(form) + ".");
 }
 
