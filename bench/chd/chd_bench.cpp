@@ -5,20 +5,26 @@
 // the copies for the patch). Also the peak memory of the patch, and the peak
 // memory and time of the check of the two largest hostile CHDs, each refused
 // before the library allocates what it states: a count of hunks that would take
-// gigabytes of map, and hunks of 128 MiB.
+// gigabytes of map, and hunks of 128 MiB. Then the CHD writer on the same
+// release's tracks against the CHD tool writing them with two processors
+// (and putting its file on storage, as the writer does): time, size and
+// peak memory.
 //
 // Every engine run happens in a child process, so its peak resident set is its own.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chd_image/gd_rom.hpp"
 #include "chd_view.hpp"
 #include "common/in_child.hpp"
 #include "common/measure.hpp"
+#include "core/digest.hpp"
 #include "core/failure.hpp"
 #include "core/package.hpp"
 #include "crafted_chd.hpp"
@@ -40,6 +46,9 @@ constexpr int RUNS = 3;
 constexpr double BASE_LIMIT_MIB = 64;
 constexpr double HOSTILE_SECONDS_LIMIT = 2;
 constexpr std::uint32_t FRAME_BYTES = 2448;
+// The writer against the CHD tool with two processors.
+constexpr double WRITE_TIME_LIMIT = 1.0;
+constexpr double WRITE_SIZE_LIMIT = 1.03;
 
 struct Hostile {
     std::string what;
@@ -76,6 +85,69 @@ std::vector<fs::path> extracted_tracks(const fs::path& folder) {
         if (entry.path().extension() != ".gdi") tracks.push_back(entry.path());
     std::sort(tracks.begin(), tracks.end());
     return tracks;
+}
+
+// The tracks of the GDI `descriptor` as the CHD writer takes them: each with
+// the blank frames up to the next track's start.
+std::vector<chd_image::GdRomTrack> gd_rom_tracks(const fs::path& descriptor) {
+    std::istringstream text(platform::read_text_file(descriptor));
+    std::size_t count = 0;
+    text >> count;
+    struct Line {
+        std::uint64_t start;
+        int control;
+        std::uint64_t sector;
+        std::string file;
+    };
+    std::vector<Line> lines(count);
+    for (Line& line : lines) {
+        int number = 0, offset = 0;
+        text >> number >> line.start >> line.control >> line.sector >> line.file >> offset;
+    }
+    std::vector<chd_image::GdRomTrack> tracks;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Line& line = lines[i];
+        const fs::path file = descriptor.parent_path() / line.file;
+        const std::uint64_t frames = platform::file_size(file) / line.sector;
+        const auto type = line.control == 0     ? chd_image::TrackType::audio
+                          : line.sector == 2048 ? chd_image::TrackType::mode1
+                                                : chd_image::TrackType::mode1_raw;
+        const std::uint64_t gap = i + 1 < count ? lines[i + 1].start - line.start - frames : 0;
+        tracks.push_back({type, file, frames, gap, {}});
+    }
+    return tracks;
+}
+
+// The CHD writer's time, size and peak memory against the CHD tool's, best of RUNS.
+bool measure_writing(const synthetic::Written& release, const fs::path& scratch, std::uint64_t resident_limit) {
+    const std::vector<chd_image::GdRomTrack> tracks = gd_rom_tracks(release.gdi);
+    const fs::path ours = scratch / "ours.chd", theirs = scratch / "theirs.chd";
+    double our_time = 1e9, their_time = 1e9, peak = 0;
+    for (int i = 0; i < RUNS; ++i) {
+        const bench::Run run = bench::in_child("write_gd_rom", [&] {
+            chd_image::write_gd_rom(tracks, ours);
+            core::digest_on_storage(ours);
+        });
+        our_time = std::min(our_time, run.seconds);
+        peak = std::max(peak, run.peak_bytes);
+        bench::settle();
+        double tool =
+            program({CHDMAN, "createcd", "-np", "2", "-f", "-i", release.gdi.string(), "-o", theirs.string()});
+        tool += program({"sync", "--data", theirs.string()});
+        their_time = std::min(their_time, tool);
+        if (i + 1 < RUNS) fs::remove(ours);
+        fs::remove(theirs);
+        bench::settle();
+    }
+    program({CHDMAN, "createcd", "-np", "2", "-i", release.gdi.string(), "-o", theirs.string()});
+    const double size_ratio = double(platform::file_size(ours)) / double(platform::file_size(theirs));
+    std::printf("# CHD writer %.3f s, %.1f MiB; chdman createcd -np 2 and sync %.3f s, %.1f MiB\n", our_time,
+                double(platform::file_size(ours)) / MIB, their_time, double(platform::file_size(theirs)) / MIB);
+    bool all =
+        bench::figure("CHD writer / chdman createcd -np 2 (time ratio)", our_time / their_time, WRITE_TIME_LIMIT);
+    all &= bench::figure("CHD writer / chdman createcd (size ratio)", size_ratio, WRITE_SIZE_LIMIT);
+    all &= bench::figure("peak resident set of the CHD writer (MiB)", peak / MIB, double(resident_limit) / MIB);
+    return all;
 }
 
 }  // namespace
@@ -172,6 +244,7 @@ int main() {
             all &= bench::figure("peak resident set: check of " + h.what, run.peak_bytes / MIB, BASE_LIMIT_MIB, "MiB");
             all &= bench::figure("time: check of " + h.what, run.seconds, HOSTILE_SECONDS_LIMIT, "s");
         }
+        all &= measure_writing(release, scratch.path(), resident_limit);
         return all ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

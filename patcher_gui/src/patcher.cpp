@@ -26,12 +26,13 @@ Engine default_engine(const core::ReleaseIdentity& identity) {
     Engine engine;
     engine.check = [identity](const std::filesystem::path& image, const std::filesystem::path& package,
                               const core::Progress& progress, const core::CancelFlag* cancel) {
-        return patch_disc::validate(image, package, identity, progress, cancel).manifest.product();
+        patch_disc::CheckResult result = patch_disc::validate(image, package, identity, progress, cancel);
+        return Checked{result.manifest.product(), std::move(result.output_forms), std::move(result.output_form)};
     };
     engine.patch = [identity](const std::filesystem::path& image, const std::filesystem::path& output,
-                              const std::filesystem::path& package, const core::Progress& progress,
-                              const core::CancelFlag* cancel) {
-        return patch_disc::apply(image, output, package, identity, progress, cancel);
+                              const std::string& output_form, const std::filesystem::path& package,
+                              const core::Progress& progress, const core::CancelFlag* cancel) {
+        return patch_disc::apply(image, output, package, identity, progress, cancel, output_form);
     };
     return engine;
 }
@@ -67,18 +68,32 @@ std::string next_prefix() {
     return "dudedozezo_patcher" + std::to_string(++count);
 }
 
+// What a worker works on: copies, so that later edits of the window do not reach it.
+struct Work {
+    Action action;
+    std::filesystem::path image;
+    std::filesystem::path output;
+    std::string output_form;
+};
+
 // The worker thread's whole life: one engine call, then exactly one final event.
-void work(Action action, const Engine& engine, std::filesystem::path image, std::filesystem::path output,
-          const std::filesystem::path& package, EventQueue& events, const core::CancelFlag& cancel) {
+void work(const Work& job, const Engine& engine, const std::filesystem::path& package, EventQueue& events,
+          const core::CancelFlag& cancel) {
     const core::Progress progress = [&events](const std::string& message, double percent) {
         events.put(event::Progress{message, percent});
     };
     try {
-        // The descriptor's path is shown as the system writes paths, whatever form the output text had.
-        std::string result = action == Action::check
-                                 ? engine.check(image, package, progress, &cancel)
-                                 : engine.patch(image, output, package, progress, &cancel).make_preferred().string();
-        events.put(event::Done{action, std::move(result)});
+        if (job.action == Action::check) {
+            Checked checked = engine.check(job.image, package, progress, &cancel);
+            events.put(event::Done{Action::check, std::move(checked.product), std::move(checked.output_forms),
+                                   std::move(checked.output_form)});
+        } else {
+            // The new image's path is shown as the system writes paths, whatever form the output text had.
+            events.put(event::Done{Action::patch,
+                                   engine.patch(job.image, job.output, job.output_form, package, progress, &cancel)
+                                       .make_preferred()
+                                       .string()});
+        }
     } catch (const core::CancelledError& cancelled) {
         events.put(event::Cancelled{cancelled.what()});
     } catch (const std::exception& failure) {
@@ -122,9 +137,11 @@ Patcher::Patcher(Tcl_Interp* root, const std::filesystem::path& package, Engine 
       prefix_(next_prefix()) {
     cue_ = {root_, prefix_ + "_cue"};
     output_ = {root_, prefix_ + "_output"};
+    output_form_ = {root_, prefix_ + "_output_form"};
     status_ = {root_, prefix_ + "_status"};
     cue_.set("");
     output_.set("");
+    output_form_.set("");
     status_.set(INITIAL_STATUS);
     build();
     schedule_poll();
@@ -213,6 +230,21 @@ void Patcher::build() {
     call(root_, {text("ttk::label"), text(widget("output_label")), text("-text"), text("New output folder")});
     grid(widget("output_label"), {text("-row"), text("4"), text("-column"), text("0"), text("-sticky"), text("w"),
                                   text("-pady"), list({px(12), px(4)})});
+
+    // The form the patched image is written in, at the right over the output
+    // folder; on the window only while a check offers more than one.
+    output_form_frame_ = widget("output_form");
+    call(root_, {text("ttk::frame"), text(output_form_frame_)});
+    call(root_, {text("ttk::label"), text(output_form_frame_ + ".label"), text("-text"), text(OUTPUT_FORM_LABEL)});
+    call(root_, {text("pack"), text(output_form_frame_ + ".label"), text("-side"), text("left"), text("-padx"),
+                 list({px(0), px(6)})});
+    output_form_choice_ = {root_, output_form_frame_ + ".choice"};
+    call(root_, {text("ttk::combobox"), text(output_form_choice_.path), text("-textvariable"), text(output_form_.name),
+                 text("-state"), text("readonly"), text("-width"), text("12")});
+    call(root_, {text("pack"), text(output_form_choice_.path), text("-side"), text("left")});
+    grid(output_form_frame_, {text("-row"), text("4"), text("-column"), text("0"), text("-columnspan"), text("2"),
+                              text("-sticky"), text("se"), text("-pady"), list({px(12), px(4)})});
+    call(root_, {text("grid"), text("remove"), text(output_form_frame_)});
 
     output_entry_ = {root_, widget("output")};
     call(root_, {text("ttk::entry"), text(output_entry_.path), text("-textvariable"), text(output_.name)});
@@ -337,7 +369,32 @@ void Patcher::take_image(const tcl::Obj& image) {
     cue_.set(tcl::native_name(image));
     output_.set_path(tcl::to_path(image.get()).parent_path() / OUTPUT_FOLDER_NAME);
     verified_.reset();
+    offer_output_forms({}, {});
     start(Action::check);
+}
+
+void Patcher::offer_output_forms(std::vector<patch_disc::OutputForm> forms, const std::string& chosen) {
+    offered_forms_ = std::move(forms);
+    std::vector<tcl::Obj> labels;
+    std::string selected;
+    for (const patch_disc::OutputForm& form : offered_forms_) {
+        labels.push_back(text(form.label));
+        if (form.name == chosen) selected = form.label;
+    }
+    call(root_, {text(output_form_choice_.path), text("configure"), text("-values"), list(labels)});
+    output_form_.set(selected);
+    call(root_, {text("grid"), text(offered_forms_.size() > 1 ? "configure" : "remove"), text(output_form_frame_)});
+}
+
+bool Patcher::offers_output_forms() const {
+    return tcl::eval(root_, "winfo manager " + output_form_frame_) == "grid";
+}
+
+std::string Patcher::chosen_output_form() const {
+    const std::string label = output_form_.get();
+    for (const patch_disc::OutputForm& form : offered_forms_)
+        if (form.label == label) return form.name;
+    return {};
 }
 
 void Patcher::choose_destination() {
@@ -352,6 +409,7 @@ void Patcher::set_busy(bool busy) {
     browse_.enable(!busy);
     destination_.enable(!busy);
     output_entry_.enable(!busy);
+    output_form_choice_.enable(!busy);
     cancel_button_.enable(busy);
     patch_button_.enable(!busy && verified_ && *verified_ == cue_.get());
 }
@@ -366,17 +424,15 @@ void Patcher::patch() {
 
 void Patcher::start(Action action) {
     if (busy_) return;
-    // The worker works on copies: later edits of the entries do not reach it.
-    std::filesystem::path image = cue_.get_path();
-    std::filesystem::path output = output_.get_path();
+    Work job{action, cue_.get_path(), output_.get_path(), chosen_output_form()};
     cancel_.clear();
     set_busy(true);
     status_.set("Checking image…");
     call(root_, {text(bar_.path), text("configure"), text("-value"), text("0")});
     // The previous worker has already put its final event, so this only waits for it to return.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(work, action, std::cref(engine_), std::move(image), std::move(output), std::cref(package_),
-                          std::ref(events_), std::cref(cancel_));
+    worker_ = std::thread(work, std::move(job), std::cref(engine_), std::cref(package_), std::ref(events_),
+                          std::cref(cancel_));
 }
 
 void Patcher::poll() {
@@ -391,6 +447,7 @@ void Patcher::poll() {
         if (const auto* done = std::get_if<event::Done>(&*next)) {
             if (done->action == Action::check) {
                 verified_ = cue_.get();
+                offer_output_forms(done->output_forms, done->output_form);
                 status_.set("Correct version: " + done->result + ". Ready to patch.");
             } else {
                 status_.set("Patch complete: " + done->result);
@@ -401,9 +458,11 @@ void Patcher::poll() {
                 }
             }
         } else if (const auto* cancelled = std::get_if<event::Cancelled>(&*next)) {
+            offer_output_forms({}, {});
             verified_.reset();
             status_.set(cancelled->message);
         } else if (const auto* error = std::get_if<event::Error>(&*next)) {
+            offer_output_forms({}, {});
             verified_.reset();
             status_.set(error->message);
             if (!closing_) show_box("error", "Unable to patch", error->message);

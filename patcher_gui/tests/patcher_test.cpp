@@ -32,6 +32,8 @@ struct Gate {
     std::string failure;  // set before the action starts: it fails with this once the gate opens
     std::mutex mutex;
     std::vector<std::string> outputs;  // output paths that patch received, as given
+    std::vector<std::string> forms;    // output forms that patch received
+    Checked checked{"Synthetic product", {}, {}};
 };
 
 Engine gated_engine(const std::shared_ptr<Gate>& gate) {
@@ -45,16 +47,17 @@ Engine gated_engine(const std::shared_ptr<Gate>& gate) {
         if (!gate->failure.empty()) throw core::Failure(gate->failure);
     };
     Engine engine;
-    engine.check = [wait](const fs::path&, const fs::path&, const core::Progress& progress,
-                          const core::CancelFlag* cancel) {
+    engine.check = [gate, wait](const fs::path&, const fs::path&, const core::Progress& progress,
+                                const core::CancelFlag* cancel) {
         wait(progress, cancel);
-        return std::string("Synthetic product");
+        return gate->checked;
     };
-    engine.patch = [gate, wait](const fs::path&, const fs::path& output, const fs::path&,
+    engine.patch = [gate, wait](const fs::path&, const fs::path& output, const std::string& form, const fs::path&,
                                 const core::Progress& progress, const core::CancelFlag* cancel) {
         {
             std::lock_guard lock(gate->mutex);
             gate->outputs.push_back(output.string());
+            gate->forms.push_back(form);
         }
         wait(progress, cancel);
         return output / "disc.gdi";
@@ -71,6 +74,7 @@ protected:
         EXPECT_FALSE(disabled(patcher.browse()));
         EXPECT_FALSE(disabled(patcher.destination()));
         EXPECT_FALSE(disabled(patcher.output_entry()));
+        EXPECT_FALSE(disabled(patcher.output_form_choice()));
         EXPECT_TRUE(disabled(patcher.cancel_button()));
         EXPECT_EQ(disabled(patcher.patch_button()), !patch_enabled);
     }
@@ -80,6 +84,7 @@ protected:
         EXPECT_TRUE(disabled(patcher.browse()));
         EXPECT_TRUE(disabled(patcher.destination()));
         EXPECT_TRUE(disabled(patcher.output_entry()));
+        EXPECT_TRUE(disabled(patcher.output_form_choice()));
         EXPECT_FALSE(disabled(patcher.cancel_button()));
         EXPECT_TRUE(disabled(patcher.patch_button()));
         EXPECT_FALSE(disabled(patcher.instructions_button()));
@@ -162,6 +167,68 @@ TEST_F(PatcherTest, ChecksAndPatchesTheSyntheticGdi) {
     EXPECT_EQ(boxes()[1].message, "Output already exists; choose a new folder.");
     EXPECT_FALSE(patcher.verified());
     expect_idle(patcher, false);
+}
+
+// A GDI release's image can be written as a GDI folder or a CHD; the choice
+// appears once the check has found the image, set to the form it was chosen in.
+TEST_F(PatcherTest, OffersTheOutputFormsOfTheCheckedImageAndPatchesIntoTheChosenOne) {
+    const synthetic::Written& both = synthetic::shared_release(true);
+    Patcher patcher(interp(), both.package, default_engine(both.identity()));
+    EXPECT_FALSE(patcher.offers_output_forms());
+
+    choose_and_check(patcher, both.gdi.string());
+    ASSERT_TRUE(patcher.verified());
+    EXPECT_TRUE(patcher.offers_output_forms());
+    EXPECT_EQ(eval(patcher.output_form_choice().path + " cget -values"), "{GDI folder} {CHD file}");
+    EXPECT_EQ(patcher.output_form().get(), "GDI folder");
+
+    test_kit::ScratchFolder scratch;
+    const fs::path output = scratch / "patched";
+    patcher.output().set(output.string());
+    eval(patcher.output_form_choice().path + " set {CHD file}");
+    invoke(patcher.patch_button());
+    expect_busy(patcher);
+    run_until([&] { return !patcher.busy(); });
+    const std::string chd = native(output / "disc.chd");
+    EXPECT_EQ(patcher.status().get(), "Patch complete: " + chd);
+    EXPECT_TRUE(fs::is_regular_file(chd));
+    EXPECT_FALSE(fs::exists(output / "disc.gdi"));
+    EXPECT_TRUE(patcher.offers_output_forms());  // the same image, patched again elsewhere, may take the other
+
+    // A CDI is written as a CDI: nothing to choose.
+    choose_and_check(patcher, both.cdi.string());
+    ASSERT_TRUE(patcher.verified());
+    EXPECT_FALSE(patcher.offers_output_forms());
+    EXPECT_EQ(patcher.output_form().get(), "CDI file");
+}
+
+TEST_F(PatcherTest, TheOutputFormChoiceFollowsTheImageBeingChecked) {
+    auto gate = std::make_shared<Gate>();
+    gate->open = true;
+    gate->checked.output_forms = {{"gdi", "GDI folder"}, {"chd", "CHD file"}};
+    gate->checked.output_form = "chd";
+    Patcher patcher(interp(), release.package, gated_engine(gate));
+    choose_and_check(patcher, "/images/disc.chd");
+    EXPECT_TRUE(patcher.offers_output_forms());
+    EXPECT_EQ(patcher.output_form().get(), "CHD file");
+    invoke(patcher.patch_button());
+    run_until([&] { return !patcher.busy(); });
+    eval(patcher.output_form_choice().path + " set {GDI folder}");
+    patcher.output().set("/out/second");
+    invoke(patcher.patch_button());
+    run_until([&] { return !patcher.busy(); });
+    EXPECT_EQ(gate->forms, (std::vector<std::string>{"chd", "gdi"}));
+
+    // While another image is checked, and after a check that fails, there is nothing to choose.
+    gate->open = false;
+    set_global("open_answer", "/images/other.gdi");
+    invoke(patcher.browse());
+    EXPECT_FALSE(patcher.offers_output_forms());
+    gate->failure = "Unsupported or damaged track 3.";
+    gate->open = true;
+    run_until([&] { return !patcher.busy(); });
+    EXPECT_FALSE(patcher.offers_output_forms());
+    EXPECT_EQ(patcher.output_form().get(), "");
 }
 
 TEST_F(PatcherTest, FailedCheckShowsTheEnginesMessageAndKeepsPatchDisabled) {

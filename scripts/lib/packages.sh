@@ -9,7 +9,7 @@ DUDEDOZEZO_PACKAGES=(
   xvfb xauth openssl strace curl
   dpkg-dev file patch
   libarchive-dev tkdnd 7zip tk8.6
-  libzstd-dev zlib1g-dev mame-tools
+  libzstd-dev zlib1g-dev libflac-dev mame-tools
   clang-format shellcheck python3-gi gir1.2-glib-2.0
 )
 

@@ -15,7 +15,7 @@
 #     include/ lib/*.a        what is compiled here from Debian 12's source
 #                             packages, as for Windows: icuuc with the stub data
 #                             library, boost_program_options, gtest and gmock,
-#                             archive (zip and 7z), chdr (the CHD reader)
+#                             archive (zip and 7z), chdr (the CHD reader), FLAC
 #     lib/pkgconfig/          tcl.pc and tk.pc with the static flags
 #     lib/tcl8.6 lib/tk8.6    Tcl's and Tk's scripts, of the same version
 #     lib/tkdnd/              tkdnd, which the window loads for dropped files
@@ -24,8 +24,8 @@
 #     versions.txt            the inputs the prefix was built from
 # The source packages are the Windows build's own downloads, unpacked and
 # compiled by the same recipes where a recipe knows no Windows (ICU, Boost,
-# GoogleTest, nlohmann/json); libarchive and libchdr are configured here with
-# cmake/toolchain-linux-portable.cmake.
+# GoogleTest, nlohmann/json); libarchive, libchdr and FLAC are configured here
+# with cmake/toolchain-linux-portable.cmake.
 #
 # Sourced by scripts; scripts/portable-deps runs portable_deps and prints the prefix.
 
@@ -42,7 +42,7 @@ DUDEDOZEZO_PORTABLE_SYSROOT_PACKAGES=(
 )
 # Compiled from source, in this order (libchdr after nothing it needs here:
 # zlib and zstd are the sysroot's).
-DUDEDOZEZO_PORTABLE_SOURCES=(icu boost1.74 googletest libarchive libchdr)
+DUDEDOZEZO_PORTABLE_SOURCES=(icu boost1.74 googletest libarchive libchdr flac)
 DUDEDOZEZO_PORTABLE_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Raised whenever a step changes what it produces.
 DUDEDOZEZO_PORTABLE_RECIPE=3
@@ -158,6 +158,15 @@ SHIM
   windows_licence libchdr "$src/LICENSE.txt" "$src/debian/copyright"
 }
 
+# The Windows recipe's options, for the portable build.
+portable_recipe_flac() {
+  local src build options
+  src=$(windows_unpack flac)
+  mapfile -t options < <(flac_cmake_options)
+  build=$(portable_cmake flac "$src" FLAC "${options[@]}")
+  flac_install "$src" "$build"
+}
+
 # Tcl and Tk as Debian 11 built them (static libraries, their scripts of the
 # same version), tkdnd's Debian 11 build, and the licences of what the sysroot
 # links in.
@@ -214,7 +223,7 @@ portable_build_missing() (
   set -euo pipefail
   shopt -s inherit_errexit
   local stamps="$DEPS_PREFIX/.stamps" package recipe function
-  for recipe in icu boost1.74 googletest nlohmann-json3-dev; do
+  for recipe in icu boost1.74 googletest nlohmann-json3-dev flac; do
     # shellcheck source=/dev/null
     source "$DUDEDOZEZO_WINDOWS_DEPS_DIR/recipes/$recipe.sh"
   done

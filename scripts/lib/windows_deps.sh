@@ -11,7 +11,8 @@
 #                             icudt (stub data), boost_program_options, gtest,
 #                             gtest_main, gmock, gmock_main, bz2, lzma,
 #                             archive (zip and 7z; needs z, bz2, lzma, bcrypt),
-#                             zstd, chdr (the CHD reader; needs zstd and z)
+#                             zstd, chdr (the CHD reader; needs zstd and z),
+#                             FLAC (the CHD writer's audio codec)
 #     lib/pkgconfig/          tcl.pc and tk.pc, which the build links Tcl and
 #                             Tk by: the static flags and Windows libraries
 #     lib/tcl8.6 lib/tk8.6 lib/tcl8
@@ -45,7 +46,7 @@ DUDEDOZEZO_WINDOWS_PACKAGES=(
 )
 # The order is the build order: Tk compiles against Tcl's source tree, and
 # libarchive and libchdr against the compression libraries before them.
-DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest bzip2 xz-utils libarchive libzstd libchdr)
+DUDEDOZEZO_WINDOWS_SOURCES=(tcl8.6 tk8.6 openssl icu boost1.74 googletest bzip2 xz-utils libarchive libzstd libchdr flac)
 # Header-only libraries come from Debian's binary package as they are.
 DUDEDOZEZO_WINDOWS_HEADER_PACKAGES=(nlohmann-json3-dev)
 # Packages whose versions decide what the compiled code is.

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "patch_disc/patch_disc.hpp"
 
 namespace patcher_gui {
 
@@ -19,6 +22,9 @@ struct Progress {
 struct Done {
     Action action;
     std::string result;  // the product name for a check, the new descriptor's path for a patch
+    // A check's: the forms a patch of the image can be written in, and the one it writes unless told.
+    std::vector<patch_disc::OutputForm> output_forms = {};
+    std::string output_form = {};
 };
 struct Cancelled {
     std::string message;

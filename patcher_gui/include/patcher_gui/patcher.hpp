@@ -16,21 +16,30 @@
 
 #include "core/cancel.hpp"
 #include "core/release_identity.hpp"
+#include "patch_disc/patch_disc.hpp"
 #include "patcher_gui/event_queue.hpp"
 #include "patcher_gui/file_drop.hpp"
 #include "patcher_gui/tcl.hpp"
 
 namespace patcher_gui {
 
-// The two engine calls a worker makes. Returns the product name of a check and
-// the new descriptor's path of a patch.
+// What a check found: the product, and the forms a patch of the image can be
+// written in with the one written unless the player chooses another.
+struct Checked {
+    std::string product;
+    std::vector<patch_disc::OutputForm> output_forms;
+    std::string output_form;
+};
+
+// The two engine calls a worker makes. A patch returns the new image's path;
+// its output form is one a check offered, or empty for the image's own.
 struct Engine {
-    std::function<std::string(const std::filesystem::path& image, const std::filesystem::path& package,
-                              const core::Progress&, const core::CancelFlag*)>
+    std::function<Checked(const std::filesystem::path& image, const std::filesystem::path& package,
+                          const core::Progress&, const core::CancelFlag*)>
         check;
     std::function<std::filesystem::path(const std::filesystem::path& image, const std::filesystem::path& output,
-                                        const std::filesystem::path& package, const core::Progress&,
-                                        const core::CancelFlag*)>
+                                        const std::string& output_form, const std::filesystem::path& package,
+                                        const core::Progress&, const core::CancelFlag*)>
         patch;
 };
 // patch_disc's engine, for the release that `identity` names.
@@ -43,6 +52,7 @@ inline constexpr const char* DROP_WHILE_BUSY = "Wait until the current check or 
 inline constexpr const char* DROP_WHILE_DIALOG = "Close the open dialog, then drop the image again.";
 inline constexpr const char* DROP_ONE_FILE = "Drop one image at a time.";
 inline constexpr const char* OUTPUT_FOLDER_NAME = "Tavrin-DudedOzezo-patched";
+inline constexpr const char* OUTPUT_FORM_LABEL = "Write as";
 inline constexpr int POLL_MS = 50;
 
 // A Tk widget by its path name, with the ttk state switches the window needs.
@@ -98,10 +108,15 @@ public:
     const std::optional<std::string>& drop_failure() const { return drop_failure_; }
     const TextVariable& cue() const { return cue_; }
     const TextVariable& output() const { return output_; }
+    // The output form offered, by its label; shown only when a check offered more than one.
+    const TextVariable& output_form() const { return output_form_; }
     const TextVariable& status() const { return status_; }
     const Widget& browse() const { return browse_; }
     const Widget& output_entry() const { return output_entry_; }
     const Widget& destination() const { return destination_; }
+    const Widget& output_form_choice() const { return output_form_choice_; }
+    // Whether the choice of output form is on the window now.
+    bool offers_output_forms() const;
     const Widget& bar() const { return bar_; }
     const Widget& cancel_button() const { return cancel_button_; }
     const Widget& patch_button() const { return patch_button_; }
@@ -111,6 +126,10 @@ public:
 private:
     void build();
     void take_image(const tcl::Obj& image);
+    // Offers `forms` with `chosen` selected; none or one hides the choice.
+    void offer_output_forms(std::vector<patch_disc::OutputForm> forms, const std::string& chosen);
+    // The name of the output form the player left selected, or empty when none is offered.
+    std::string chosen_output_form() const;
     void command(const std::string& name, std::function<void()> action, std::string& full_name);
     void schedule_poll();
     static void on_timer(ClientData data);
@@ -132,10 +151,14 @@ private:
     std::optional<std::string> drop_failure_;
     TextVariable cue_;
     TextVariable output_;
+    TextVariable output_form_;
+    std::vector<patch_disc::OutputForm> offered_forms_;
     TextVariable status_;
     Widget browse_;
     Widget output_entry_;
     Widget destination_;
+    Widget output_form_choice_;
+    std::string output_form_frame_;  // holds the choice and its label
     Widget bar_;
     Widget cancel_button_;
     Widget patch_button_;

@@ -14,6 +14,7 @@ constexpr std::size_t P_INPUT = HEADER_BYTES + ECC_P_OFFSET;
 constexpr std::size_t Q_INPUT = HEADER_BYTES + ECC_Q_OFFSET;
 constexpr std::size_t P_MAJOR = 86, P_MINOR = 24, P_MULT = 2, P_INC = 86;
 constexpr std::size_t Q_MAJOR = 52, Q_MINOR = 43, Q_MULT = 86, Q_INC = 88;
+static_assert(P_INPUT == PARITY_AT && Q_INPUT + ECC_Q_BYTES == PARITY_BLOCK_BYTES);
 static_assert(P_MAJOR * P_MINOR == P_INPUT && 2 * P_MAJOR == ECC_P_BYTES);
 static_assert(Q_MAJOR * Q_MINOR == Q_INPUT && 2 * Q_MAJOR == ECC_Q_BYTES);
 
@@ -46,6 +47,14 @@ core::Bytes parity(core::ByteView data, std::size_t major_count, std::size_t min
     return result;
 }
 
+void write_parity(std::span<std::uint8_t, PARITY_BLOCK_BYTES> block) {
+    // P reads the bytes before it; Q reads them again with P in place.
+    const core::Bytes p = parity(core::ByteView(block.data(), P_INPUT), P_MAJOR, P_MINOR, P_MULT, P_INC);
+    std::copy(p.begin(), p.end(), block.begin() + P_INPUT);
+    const core::Bytes q = parity(core::ByteView(block.data(), Q_INPUT), Q_MAJOR, Q_MINOR, Q_MULT, Q_INC);
+    std::copy(q.begin(), q.end(), block.begin() + Q_INPUT);
+}
+
 bool is_form1(core::ByteView raw) {
     return raw.size() == SECTOR_BYTES &&
            std::equal(raw.begin() + SUBHEADER_OFFSET, raw.begin() + SUBHEADER_OFFSET + SUBHEADER_BYTES,
@@ -59,15 +68,11 @@ core::Bytes repair(core::ByteView raw) {
     const std::uint32_t code = edc(core::ByteView(sector.data(), EDC_OFFSET));
     core::write_le32(sector, EDC_OFFSET, code);
 
-    // One buffer with the zero header in front serves both blocks: P reads its
-    // first P_INPUT bytes, then Q reads it again with P in place.
-    std::array<std::uint8_t, Q_INPUT> work{};
-    std::copy(sector.begin(), sector.begin() + ECC_Q_OFFSET, work.begin() + HEADER_BYTES);
-    const core::Bytes p = parity(core::ByteView(work.data(), P_INPUT), P_MAJOR, P_MINOR, P_MULT, P_INC);
-    std::copy(p.begin(), p.end(), sector.begin() + ECC_P_OFFSET);
-    std::copy(p.begin(), p.end(), work.begin() + HEADER_BYTES + ECC_P_OFFSET);
-    const core::Bytes q = parity(core::ByteView(work.data(), Q_INPUT), Q_MAJOR, Q_MINOR, Q_MULT, Q_INC);
-    std::copy(q.begin(), q.end(), sector.begin() + ECC_Q_OFFSET);
+    // Form 1 parity treats the header as zero.
+    std::array<std::uint8_t, PARITY_BLOCK_BYTES> block{};
+    std::copy(sector.begin(), sector.end(), block.begin() + HEADER_BYTES);
+    write_parity(block);
+    std::copy(block.begin() + PARITY_AT, block.end(), sector.begin() + ECC_P_OFFSET);
     return sector;
 }
 

@@ -79,18 +79,23 @@ class FrameReader {
 public:
     explicit FrameReader(const std::vector<GdRomTrack>& tracks) : tracks_(tracks) {}
 
-    // Fills `hunk` (zeros past the last frame); returns the index of the track
-    // the hunk begins in, or nothing when every frame is read.
-    std::optional<std::size_t> next(std::span<std::uint8_t> hunk) {
+    struct Read {
+        std::optional<std::size_t> began;  // the track the hunk begins in; nothing once every frame is read
+        bool holds_audio = false;
+    };
+
+    // Fills `hunk` (zeros past the last frame).
+    Read next(std::span<std::uint8_t> hunk) {
         std::fill(hunk.begin(), hunk.end(), 0);
-        std::optional<std::size_t> began;
+        Read read;
         for (std::uint32_t f = 0; f < layout::FRAMES_PER_HUNK; ++f) {
             if (!advance()) break;
-            if (!began) began = track_;
+            if (!read.began) read.began = track_;
+            read.holds_audio |= tracks_[track_].type == TrackType::audio;
             frame(hunk.subspan(std::size_t(f) * layout::FRAME_BYTES, layout::FRAME_BYTES));
             ++frame_;
         }
-        return began;
+        return read;
     }
 
     std::uint64_t total_frames() const {
@@ -135,11 +140,13 @@ struct StoredHunk {
     core::Bytes bytes;
 };
 
-StoredHunk store(core::ByteView hunk) {
+StoredHunk store(core::ByteView hunk, bool holds_audio) {
     StoredHunk stored;
     stored.entry.crc = crc16(hunk);
+    const CdHunk split = split_cd_hunk(hunk);
     for (std::size_t slot = 0; slot < CD_CODECS.size(); ++slot) {
-        std::optional<core::Bytes> compressed = compress_cd_hunk(CD_CODECS[slot], hunk);
+        if (!suits(CD_CODECS[slot], holds_audio)) continue;
+        std::optional<core::Bytes> compressed = compress_cd_hunk(CD_CODECS[slot], split);
         if (compressed && (stored.bytes.empty() || compressed->size() < stored.bytes.size())) {
             stored.bytes = std::move(*compressed);
             stored.entry.type = std::uint8_t(layout::HUNK_CODEC_0 + slot);
@@ -157,14 +164,14 @@ StoredHunk store(core::ByteView hunk) {
 // tested as each hunk is read, on the caller's thread, whose flag it is: a
 // cancel waits at most for one batch to be compressed.
 void store_batch(const std::vector<core::Bytes>& batch, std::vector<StoredHunk>& stored,
-                 const std::vector<bool>& copies) {
+                 const std::vector<bool>& copies, const std::vector<bool>& audio) {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     const auto work = [&] {
         try {
             for (std::size_t i = next++; i < stored.size() && !failed; i = next++)
-                if (!copies[i]) stored[i] = store(batch[i]);
+                if (!copies[i]) stored[i] = store(batch[i], audio[i]);
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
@@ -263,13 +270,15 @@ void write_gd_rom(const std::vector<GdRomTrack>& tracks, const fs::path& target,
     while (entries.size() < hunk_count) {
         std::size_t count = 0;
         std::vector<bool> copies(BATCH_HUNKS, false);
+        std::vector<bool> audio(BATCH_HUNKS, false);
         std::vector<StoredHunk> stored(BATCH_HUNKS);
         for (; count < BATCH_HUNKS && entries.size() + count < hunk_count; ++count) {
             core::checkpoint(cancel);
-            const std::optional<std::size_t> track = frames.next(batch[count]);
-            if (track && track != reported) {
-                reported = track;
-                core::report(progress, tracks[*track].message,
+            const FrameReader::Read read = frames.next(batch[count]);
+            audio[count] = read.holds_audio;
+            if (read.began && read.began != reported) {
+                reported = read.began;
+                core::report(progress, tracks[*read.began].message,
                              double(entries.size() + count) * 100.0 / double(hunk_count));
             }
             // Only the logical bytes are the data; the last hunk's zeros after them are not.
@@ -284,7 +293,7 @@ void write_gd_rom(const std::vector<GdRomTrack>& tracks, const fs::path& target,
             }
         }
         stored.resize(count);
-        store_batch(batch, stored, copies);
+        store_batch(batch, stored, copies, audio);
         for (StoredHunk& hunk : stored) {
             writer.write(hunk.bytes);
             offset += hunk.bytes.size();

@@ -7,9 +7,12 @@
 #include <libchdr/chd.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "cd_codecs.hpp"
+#include "cd_sector/sector_codec.hpp"
 #include "core/failure.hpp"
 #include "hunk_map.hpp"
 #include "layout.hpp"
@@ -26,16 +29,61 @@ namespace fs = std::filesystem;
 using chd_image::GdRomTrack;
 using chd_image::TrackType;
 
-// A GD-ROM as small as shows every case: a raw data track of random sectors
-// with a gap, an audio track whose gap spans many blank hunks, then a cooked
-// data track of zeros and random sectors whose end fills part of a hunk.
+constexpr std::array<std::uint8_t, 12> SYNC = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// A raw data sector of random user data with its sync, header, EDC and parity
+// right: Mode 1, or Mode 2 Form 1, whose parity takes the header as zero.
+core::Bytes raw_sector(std::uint8_t mode, std::uint64_t seed) {
+    core::Bytes sector(2352, 0);
+    std::copy(SYNC.begin(), SYNC.end(), sector.begin());
+    sector[12] = 0x00, sector[13] = 0x02, sector[14] = std::uint8_t(seed % 75), sector[15] = mode;
+    const core::Bytes user = test_kit::pattern(2048, seed);
+    if (mode == 1) {
+        std::copy(user.begin(), user.end(), sector.begin() + 16);
+        core::write_le32(sector, 2064, cd_sector::edc(core::ByteView(sector.data(), 2064)));
+        cd_sector::write_parity(std::span<std::uint8_t, cd_sector::PARITY_BLOCK_BYTES>(sector.data() + 12, 2340));
+    } else {
+        core::Bytes stored(cd_sector::SECTOR_BYTES, 0);
+        stored[2] = stored[6] = 0x08;  // the submode's data flag, in both copies of the subheader
+        std::copy(user.begin(), user.end(), stored.begin() + cd_sector::USER_OFFSET);
+        stored = cd_sector::repair(stored);
+        std::copy(stored.begin(), stored.end(), sector.begin() + 16);
+    }
+    return sector;
+}
+
+// `sectors` of CD audio: a tone, little-endian as in a track file, which FLAC packs tightly.
+core::Bytes tone(std::size_t sectors) {
+    core::Bytes audio(sectors * 2352);
+    for (std::size_t i = 0; i < audio.size() / 2; ++i) {
+        const auto sample = std::int16_t(8000 * std::sin(double(i / 2) * 0.05) + double(i % 7));
+        audio[2 * i] = std::uint8_t(std::uint16_t(sample) & 0xFF);
+        audio[2 * i + 1] = std::uint8_t(std::uint16_t(sample) >> 8);
+    }
+    return audio;
+}
+
+// A GD-ROM as small as shows every case: a raw data track of random sectors,
+// then Mode 1 and Mode 2 sectors whose sync and parity a reader rebuilds (the
+// last with a wrong parity byte), with a gap; an audio track of noise then a
+// tone, whose gap spans many blank hunks; then a cooked data track of zeros
+// and random sectors whose end fills part of a hunk.
 struct Disc {
     test_kit::ScratchFolder folder{"dudedozezo-chd-writer-"};
     std::vector<GdRomTrack> tracks;
 
     Disc() {
-        add(TrackType::mode1_raw, "track01.bin", test_kit::pattern(300 * 2352, 1), 150);
-        add(TrackType::audio, "track02.raw", test_kit::pattern(150 * 2352, 2), 1000);
+        core::Bytes raw = test_kit::pattern(100 * 2352, 1);
+        for (std::uint64_t i = 0; i < 200; ++i) {
+            const core::Bytes sector = raw_sector(i < 100 ? 1 : 2, 10 + i);
+            raw.insert(raw.end(), sector.begin(), sector.end());
+        }
+        raw[raw.size() - 1] ^= 1;
+        add(TrackType::mode1_raw, "track01.bin", raw, 150);
+        core::Bytes audio = test_kit::pattern(75 * 2352, 2);
+        const core::Bytes music = tone(75);
+        audio.insert(audio.end(), music.begin(), music.end());
+        add(TrackType::audio, "track02.raw", audio, 1000);
         core::Bytes data(64 * 2048, 0);
         const core::Bytes random = test_kit::pattern(37 * 2048, 3);
         std::copy(random.begin(), random.end(), data.end() - std::ptrdiff_t(random.size()));
@@ -134,6 +182,11 @@ TEST(GdRomChd, TheChdToolVerifiesItAndExtractsTheSameTracks) {
     chd_image::write_gd_rom(disc.tracks, disc.folder / "disc.chd");
     const test_kit::Outcome verified = chdman({"verify", "-i", (disc.folder / "disc.chd").string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    // The tone's hunks are FLAC: the tool's table of hunks by codec lists it.
+    const test_kit::Outcome info = chdman({"info", "-v", "-i", (disc.folder / "disc.chd").string()});
+    const std::size_t table = info.out.find("Hunks  Percent  Name");
+    ASSERT_NE(table, std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("CD FLAC", table), std::string::npos) << info.out;
 
     const fs::path extracted = disc.folder / "extracted";
     fs::create_directory(extracted);
@@ -157,6 +210,41 @@ TEST(GdRomChd, ACancelLeavesTheWritingAtOnce) {
     Disc disc;
     test_kit::TrippingCancel cancel(5);
     EXPECT_THROW(chd_image::write_gd_rom(disc.tracks, disc.folder / "disc.chd", {}, &cancel), core::CancelledError);
+}
+
+TEST(CdCodecs, ClearsTheSyncAndParityOnlyOfSectorsWhoseReaderRebuildsThem) {
+    const auto with = [](core::Bytes sector, std::size_t at, std::uint8_t value) {
+        sector[at] = value;
+        return sector;
+    };
+    const core::Bytes mode1 = raw_sector(1, 5);
+    const core::Bytes mode2 = raw_sector(2, 6);
+    struct Case {
+        const char* name;
+        core::Bytes sector;
+        bool rebuilt;
+    } cases[] = {
+        {"Mode 1", mode1, true},
+        {"Mode 2 Form 1", mode2, true},
+        {"Mode 2 parity over its address", with(mode1, 15, 2), false},
+        {"a user byte changed", with(mode1, 100, mode1[100] ^ 1), false},
+        {"a P byte changed", with(mode1, 2076, mode1[2076] ^ 1), false},
+        {"a sync byte changed", with(mode1, 5, 0xFE), false},
+        {"random", test_kit::pattern(2352, 7), false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Bytes sector = c.sector;
+        EXPECT_EQ(chd_image::clear_rebuildable_fields(sector), c.rebuilt);
+        if (!c.rebuilt) {
+            EXPECT_EQ(sector, c.sector);
+            continue;
+        }
+        // Sync and parity are zero; the header, the data and the EDC stay.
+        EXPECT_TRUE(std::all_of(sector.begin(), sector.begin() + 12, [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(sector.begin() + 2076, sector.end(), [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(sector.begin() + 12, sector.begin() + 2076, c.sector.begin() + 12));
+    }
 }
 
 TEST(HunkMap, Crc16IsTheCcittOne) {

@@ -11,6 +11,7 @@ namespace {
 class CdiFileWriter final : public ImageWriter {
 public:
     std::string_view form() const override { return "cdi"; }
+    std::string_view label() const override { return "CDI file"; }
     bool writes(DiscKind kind) const override { return kind == DiscKind::cdi_image; }
     bool stages_in_output() const override { return true; }
 

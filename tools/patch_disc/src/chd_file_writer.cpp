@@ -47,6 +47,7 @@ std::vector<chd_image::GdRomTrack> gd_rom_tracks(const DiscLayout& disc, const f
 class ChdFileWriter final : public ImageWriter {
 public:
     std::string_view form() const override { return "chd"; }
+    std::string_view label() const override { return "CHD file"; }
     bool writes(DiscKind kind) const override { return kind == DiscKind::track_list; }
     bool stages_in_output() const override { return false; }
 

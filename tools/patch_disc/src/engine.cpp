@@ -87,6 +87,23 @@ Opened open_image(const fs::path& image, core::Manifest manifest, const core::Re
     return {input, std::move(view), format, std::move(manifest), std::move(layout)};
 }
 
+// The output form asked for, else the one the image was chosen in when a
+// writer writes it for this disc, else the release's own.
+std::string_view chosen_form(std::string_view asked, const Opened& opened) {
+    if (!asked.empty()) return asked;
+    if (find_writer(opened.input.output_form, opened.format.reads()) != nullptr) return opened.input.output_form;
+    return opened.format.output_form();
+}
+
+// Every form that a writer writes a disc of the opened image's kind in.
+std::vector<OutputForm> output_forms(const Opened& opened) {
+    std::vector<OutputForm> forms;
+    for (const ImageWriter* writer : image_writers())
+        if (writer->writes(opened.format.reads()))
+            forms.push_back({std::string(writer->form()), std::string(writer->label())});
+    return forms;
+}
+
 // Identifies the image's files (writing them into `folder` where the view
 // writes as it hashes) and builds the patched executable from its original.
 // The manifest passes into the result.
@@ -98,7 +115,9 @@ Checked identify(Opened& opened, const fs::path& folder, platform::Durability du
     core::Bytes executable = core::patch_executable(original, opened.manifest, append);
     core::report(progress, "Verified: " + opened.manifest.product() + std::string(opened.format.verified_suffix()),
                  100);
-    return {opened.format, {std::move(opened.manifest), std::move(executable)}};
+    CheckResult result{std::move(opened.manifest), std::move(executable), output_forms(opened),
+                       std::string(chosen_form({}, opened))};
+    return {opened.format, std::move(result)};
 }
 
 // The bytes of the image's files, which identified files have.
@@ -125,14 +144,6 @@ core::Json report_of(const PatchedDisc& patched, const BuiltImage& built, const 
     for (const OutputFile& file : built.files)
         report["tracks"].push_back({{"name", file.name}, {"sha256", file.sha256}});
     return report;
-}
-
-// The output form asked for, else the one the image was chosen in when a
-// writer writes it for this disc, else the release's own.
-std::string_view chosen_form(std::string_view asked, const Opened& opened) {
-    if (!asked.empty()) return asked;
-    if (find_writer(opened.input.output_form, opened.format.reads()) != nullptr) return opened.input.output_form;
-    return opened.format.output_form();
 }
 
 // Where the image's files are staged for `writer`: in the output folder, when

@@ -28,6 +28,7 @@ std::vector<gdi_image::TrackRecord> track_records(const DiscLayout& disc) {
 class GdiFolderWriter final : public ImageWriter {
 public:
     std::string_view form() const override { return "gdi"; }
+    std::string_view label() const override { return "GDI folder"; }
     bool writes(DiscKind kind) const override { return kind == DiscKind::track_list; }
     bool stages_in_output() const override { return true; }
 

@@ -57,6 +57,8 @@ public:
 
     // Its name, as a format names its output form.
     virtual std::string_view form() const = 0;
+    // What it writes, as a player reads it among the forms to choose from.
+    virtual std::string_view label() const = 0;
     // Whether it writes a patched disc of `kind`.
     virtual bool writes(DiscKind kind) const = 0;
     // Whether the staged files are the output's own files, staged in the

@@ -54,7 +54,7 @@ struct Built {
 
 Built build(const fs::path& image, const patch_disc::StagingFolder& staging, const Bytes& patched,
             const core::Progress& progress = {}, const core::CancelFlag* cancel = nullptr) {
-    const patch_disc::CheckResult checked{release().manifest, patched};
+    const patch_disc::CheckResult checked{release().manifest, patched, {}, "cdi"};
     const core::ReleaseIdentity id = identity();
     const auto view = patch_disc::open_image_view(image, nullptr);
     const patch_disc::ImageLayout layout = patch_disc::cdi_format().layout(view->disc(nullptr), checked.manifest, id);

@@ -68,6 +68,7 @@ std::unique_ptr<patch_disc::ImageView> open_writing_view(const fs::path&, const 
 class ListingWriter final : public patch_disc::ImageWriter {
 public:
     std::string_view form() const override { return "listing"; }
+    std::string_view label() const override { return "Listing"; }
     bool writes(patch_disc::DiscKind kind) const override { return kind == patch_disc::DiscKind::track_list; }
     bool stages_in_output() const override { return false; }
     patch_disc::BuiltImage write(const patch_disc::WriteJob& job) const override {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/bytes.hpp"
 
@@ -65,6 +66,15 @@ std::uint32_t edc(core::ByteView data);
 // for `data` of at least major_count * minor_count bytes.
 core::Bytes parity(core::ByteView data, std::size_t major_count, std::size_t minor_count, std::size_t major_mult,
                    std::size_t minor_inc);
+
+// What the parity covers and holds: the 4-byte header, then a stored sector.
+inline constexpr std::size_t PARITY_BLOCK_BYTES = HEADER_BYTES + SECTOR_BYTES;
+// The P and Q parity's place in a parity block.
+inline constexpr std::size_t PARITY_AT = HEADER_BYTES + ECC_P_OFFSET;
+
+// Computes the P parity of `block`'s bytes before it, then the Q parity of
+// those and P, and writes both in place (ECMA-130 Annex A).
+void write_parity(std::span<std::uint8_t, PARITY_BLOCK_BYTES> block);
 
 // True for exactly 2,336 bytes whose subheader copies agree and whose submode has no Form 2 flag.
 bool is_form1(core::ByteView raw);

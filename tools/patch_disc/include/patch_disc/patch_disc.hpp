@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/cancel.hpp"
@@ -17,9 +19,17 @@ inline constexpr const char* STAGING_PREFIX = ".dudedozezo-patch-";
 // Free space kept above the image and the patched executable.
 inline constexpr std::uint64_t SPACE_MARGIN = 1'048'576;
 
+// A form that a patch of the checked image can be written in.
+struct OutputForm {
+    std::string name;   // as apply() takes it: "gdi", "cdi" or "chd"
+    std::string label;  // as a player reads it, e.g. "GDI folder"
+};
+
 struct CheckResult {
     core::Manifest manifest;
-    core::Bytes executable;  // the patched executable
+    core::Bytes executable;                // the patched executable
+    std::vector<OutputForm> output_forms;  // every form a patch of this image can be written in
+    std::string output_form;               // the one a patch writes unless told otherwise
 };
 
 // Proves that `image` is the release that `identity` names (with the patch
