@@ -175,17 +175,27 @@ int main() {
         program(with(sha256, {chd}));  // bring the CHD into the page cache once
         bench::settle();
 
-        double engine = 1e9, floor = 1e9;
+        // The patch into a GDI folder against the GDI's floor, and into a CHD
+        // (a .chd's own form) against that floor and the CHD tool's writing of
+        // the patched tracks with two processors, flushed.
+        double engine = 1e9, floor = 1e9, engine_chd = 1e9, floor_chd = 1e9;
         double peak = 0;
         const fs::path output = scratch / "output", extracted = scratch / "extracted", copies = scratch / "copies";
         for (int i = 0; i < RUNS; ++i) {
             const double check = bench::in_child("validate", [&] {
                                      patch_disc::validate(chd, release.package, release.identity());
                                  }).seconds;
-            const bench::Run patch =
-                bench::in_child("apply", [&] { patch_disc::apply(chd, output, release.package, release.identity()); });
+            const bench::Run patch = bench::in_child("apply", [&] {
+                patch_disc::apply(chd, output, release.package, release.identity(), {}, nullptr, "gdi");
+            });
             engine = std::min(engine, check + patch.seconds);
             peak = std::max(peak, patch.peak_bytes);
+            fs::remove_all(output);
+            bench::settle();
+            const bench::Run patch_chd =
+                bench::in_child("apply", [&] { patch_disc::apply(chd, output, release.package, release.identity()); });
+            engine_chd = std::min(engine_chd, check + patch_chd.seconds);
+            peak = std::max(peak, patch_chd.peak_bytes);
             fs::remove_all(output);
             bench::settle();
 
@@ -205,6 +215,12 @@ int main() {
             baseline += program(with({"sync"}, copied));
             baseline += program(with(sha256, copied));
             floor = std::min(floor, baseline);
+            const fs::path written = scratch / "written.chd";
+            double writing = program(
+                {CHDMAN, "createcd", "-np", "2", "-i", (extracted / "disc.gdi").string(), "-o", written.string()});
+            writing += program({"sync", "--data", written.string()});
+            floor_chd = std::min(floor_chd, baseline + writing);
+            fs::remove(written);
             fs::remove_all(copies);
             fs::remove_all(extracted);
             bench::settle();
@@ -212,6 +228,8 @@ int main() {
 
         std::printf("# check then patch %.3f s; chdman extractcd and the GDI's unavoidable work %.3f s\n", engine,
                     floor);
+        std::printf("# check then patch into a CHD %.3f s; that floor and chdman createcd -np 2 %.3f s\n", engine_chd,
+                    floor_chd);
         // libchdr refuses more hunks than 8 a byte of the file, and more than
         // 1 TiB in all: 200,000,000 hunks of one frame each need a file of 25 MB.
         const Hostile hostile[] = {
@@ -230,6 +248,8 @@ int main() {
 
         std::printf("%-44s %10s %10s  %s\n", "# figure", "value", "limit", "verdict");
         bool all = bench::figure("CHD check+patch / extractcd + GDI floor (time ratio)", engine / floor, 1.15);
+        all &=
+            bench::figure("CHD check+patch into a CHD / floor + createcd (time ratio)", engine_chd / floor_chd, 1.15);
         all &= bench::figure("peak resident set of CHD apply (MiB)", peak / MIB, double(resident_limit) / MIB);
         for (const Hostile& h : hostile) {
             const bench::Run run = bench::in_child(h.what, [&] {
